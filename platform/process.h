@@ -1,0 +1,34 @@
+// The ways out of the program: exit with a status after the registered clean-ups,
+// and the signals that end it (Ctrl-C as Ctrl-Break, SIGTERM, SIGHUP).
+//
+// Signal handlers only note the signal; the program notices it at its next DOS
+// request or hardware access (poll_signals) and leaves through exit_program, so
+// clean-ups such as finishing a WAV file or restoring the terminal run in normal
+// context.
+#pragma once
+
+#include <csignal>
+
+namespace platform {
+
+using CleanupFn = void (*)(void*);
+
+// Registers a clean-up; exit_program runs them newest first.
+void on_exit(CleanupFn fn, void* context);
+void cancel_on_exit(CleanupFn fn, void* context);
+// Runs the clean-ups once (later calls do nothing).
+void run_cleanups();
+// Runs the clean-ups, then ends the process with the status.
+[[noreturn]] void exit_program(int status);
+
+// Ctrl-C ends the program with status 1; SIGTERM and SIGHUP end it by the signal
+// after the clean-ups; SIGPIPE is ignored (a failed write is reported instead).
+void install_signal_handlers();
+
+inline volatile std::sig_atomic_t pending_signal = 0;
+[[noreturn]] void service_signal();
+inline void poll_signals() {
+  if (pending_signal) service_signal();
+}
+
+}  // namespace platform
