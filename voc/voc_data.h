@@ -139,9 +139,11 @@ class VOICE_BLOCK {
   REPEAT_COUNT& REPEATS() { only(BLOCK_KIND::START_REPEAT); return repeats_; }
   REPEAT_COUNT REPEATS() const { only(BLOCK_KIND::START_REPEAT); return repeats_; }
 
-  // Whole-value replacements. Voice data gets all MAX_CHUNK samples set to 0 and a
-  // text all MAX_CHUNK characters set to spaces; the caller then fills the first
-  // LENGTH entries. KIND for SET_VOICE is VOICE_DATA or VOICE_CONTINUATION.
+  // Whole-value replacements. SET_VOICE sets the samples above LENGTH to 0 and
+  // SET_TEXT the characters above LENGTH to spaces; the first LENGTH entries are
+  // left for the caller to fill (the reader reads them straight from the file), so
+  // no byte is written twice. KIND for SET_VOICE is VOICE_DATA or
+  // VOICE_CONTINUATION.
   void SET_TERMINATOR() noexcept { set_kind(BLOCK_KIND::TERMINATOR); }
   void SET_END_REPEAT() noexcept { set_kind(BLOCK_KIND::END_REPEAT); }
   void SET_VOICE(BLOCK_KIND kind, CHUNK_LENGTH length, SAMPLE_RATE rate, PACKING pack) {
@@ -150,7 +152,7 @@ class VOICE_BLOCK {
     length_ = length;
     rate_ = rate;
     pack_ = pack;
-    std::memset(data_, 0, sizeof data_);
+    std::memset(data_ + length_, 0, MAX_CHUNK - length_);
   }
   void SET_SILENCE(TIME_SPAN time) noexcept {
     set_kind(BLOCK_KIND::SILENCE);
@@ -163,7 +165,7 @@ class VOICE_BLOCK {
   void SET_TEXT(CHUNK_LENGTH length) noexcept {
     kind_ = BLOCK_KIND::TEXT;
     length_ = length;
-    std::memset(data_, ' ', sizeof data_);
+    std::memset(data_ + length_, ' ', MAX_CHUNK - length_);
   }
   void SET_START_REPEAT(REPEAT_COUNT repeats) noexcept {
     set_kind(BLOCK_KIND::START_REPEAT);
