@@ -21,6 +21,9 @@ struct Halted {
 class FakeDos : public Dos {
  public:
   struct Call {
+    Call() = default;
+    Call(uint8_t f, uint16_t h = 0, uint32_t c = 0, uint8_t a = 0, std::string n = {})
+        : function(f), handle(h), count(c), al(a), name(std::move(n)) {}
     uint8_t function = 0;   // dos_fn::...
     uint16_t handle = 0;    // read, write, seek, close, input status
     uint32_t count = 0;     // read/write count, seek distance

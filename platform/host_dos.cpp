@@ -1,0 +1,216 @@
+#include "platform/host_dos.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/process.h"
+
+namespace platform {
+
+HostDos::HostDos() : HostDos(Options{}) {}
+HostDos::HostDos(Options options) : options_(std::move(options)) {}
+
+// Every request costs virtual time and is a point where a pending signal is noticed.
+void HostDos::enter() {
+  if (options_.machine) options_.machine->charge_dos_call();
+  poll_signals();
+}
+
+uint16_t HostDos::version() {
+  enter();
+  return options_.version;
+}
+
+void HostDos::print(std::string_view text) {
+  enter();
+  text = text.substr(0, text.find('$'));
+  while (!text.empty()) {
+    ssize_t n = ::write(1, text.data(), text.size());
+    if (n < 0 && errno == EINTR) {
+      poll_signals();
+      continue;
+    }
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void HostDos::terminate(uint8_t status) { exit_program(status); }
+
+uint16_t HostDos::open_error(int err, const char* name) {
+  switch (err) {
+    case ENOENT: {
+      // Missing file or missing directory on the way to it.
+      std::string dir(name);
+      auto slash = dir.find_last_of('/');
+      if (slash == std::string::npos) return dos_error::kFileNotFound;
+      dir.resize(slash == 0 ? 1 : slash);
+      struct stat st{};
+      if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos_error::kFileNotFound;
+      return dos_error::kPathNotFound;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return dos_error::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return dos_error::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+      return dos_error::kAccessDenied;
+    case EINVAL:
+      return dos_error::kInvalidAccessCode;
+    default:
+      return dos_error::kGeneralFailure;
+  }
+}
+
+uint16_t HostDos::io_error(int err) {
+  switch (err) {
+    case EBADF:
+      return dos_error::kInvalidHandle;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return dos_error::kAccessDenied;
+    case ESPIPE:
+    case EINVAL:
+      return dos_error::kInvalidFunction;
+    default:
+      return dos_error::kGeneralFailure;
+  }
+}
+
+DosReply HostDos::open(const char* name, uint8_t access) {
+  enter();
+  int flags;
+  switch (access & 0x07) {
+    case 0: flags = O_RDONLY; break;
+    case 1: flags = O_WRONLY; break;
+    case 2: flags = O_RDWR; break;
+    default: return {dos_error::kInvalidAccessCode, true};
+  }
+  // Non-blocking open so that a FIFO without a writer cannot hang the program.
+  int fd;
+  do {
+    fd = ::open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {open_error(errno, name), true};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || fd > 0xFFFF) {
+    int err = fd > 0xFFFF ? EMFILE : EISDIR;
+    ::close(fd);
+    return {open_error(err, name), true};
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return {static_cast<uint16_t>(fd), false};
+}
+
+DosReply HostDos::read(uint16_t handle, void* buffer, uint16_t count) {
+  enter();
+  for (;;) {
+    ssize_t n = ::read(handle, buffer, count);
+    if (n >= 0) return {static_cast<uint16_t>(n), false};
+    if (errno == EINTR) {
+      poll_signals();
+      continue;
+    }
+    if (errno == EAGAIN) {
+      pollfd p{handle, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    return {io_error(errno), true};
+  }
+}
+
+DosReply HostDos::write(uint16_t handle, const void* buffer, uint16_t count) {
+  enter();
+  for (;;) {
+    ssize_t n = ::write(handle, buffer, count);
+    if (n >= 0) return {static_cast<uint16_t>(n), false};
+    if (errno == EINTR) {
+      poll_signals();
+      continue;
+    }
+    if (errno == EAGAIN) {
+      pollfd p{handle, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    // A full disk is a short count for DOS, not a failure.
+    if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return {0, false};
+    return {io_error(errno), true};
+  }
+}
+
+DosReply HostDos::seek(uint16_t handle, uint8_t origin, uint32_t distance) {
+  enter();
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+  if (whence < 0) return {dos_error::kInvalidFunction, true};
+  off_t pos = ::lseek(handle, static_cast<off_t>(static_cast<int32_t>(distance)), whence);
+  if (pos < 0) return {io_error(errno), true};
+  return {static_cast<uint16_t>(pos & 0xFFFF), false};
+}
+
+DosReply HostDos::close(uint16_t handle) {
+  enter();
+  if (::close(handle) != 0 && errno != EINTR) return {io_error(errno), true};
+  return {0, false};
+}
+
+DosReply HostDos::input_status(uint16_t handle) {
+  enter();
+  if (handle == 0 && !options_.keyboard) return {0x00, false};
+  struct stat st{};
+  if (::fstat(handle, &st) != 0) return {io_error(errno), true};
+  bool ready = false;
+  if (S_ISREG(st.st_mode)) {
+    // A file is ready until its end.
+    off_t pos = ::lseek(handle, 0, SEEK_CUR);
+    ready = pos >= 0 && pos < st.st_size;
+  } else {
+    // Terminals, pipes, FIFOs and sockets: bytes waiting, none consumed.
+    int waiting = 0;
+    ready = ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting > 0;
+  }
+  return {static_cast<uint16_t>(ready ? 0xFF : 0x00), false};
+}
+
+uint8_t HostDos::console_input_status() {
+  DosReply r = input_status(0);
+  return !r.carry && (r.ax & 0xFF) ? 0xFF : 0x00;
+}
+
+DosDate HostDos::get_date() {
+  enter();
+  if (options_.machine) return options_.machine->date();
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  return {static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint8_t>(tm.tm_mon + 1),
+          static_cast<uint8_t>(tm.tm_mday), static_cast<uint8_t>(tm.tm_wday)};
+}
+
+std::string HostDos::command_tail() {
+  std::string tail;
+  for (size_t i = 0; i < options_.args.size(); ++i) {
+    if (i) tail += ' ';
+    tail += options_.args[i];
+  }
+  return tail;
+}
+
+}  // namespace platform

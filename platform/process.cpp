@@ -1,0 +1,80 @@
+#include "platform/process.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+struct Entry {
+  CleanupFn fn;
+  void* context;
+};
+constexpr int kMaxCleanups = 16;
+Entry cleanups[kMaxCleanups];
+int cleanup_count = 0;
+
+extern "C" void note_signal(int sig) {
+  if (!pending_signal) pending_signal = sig;
+}
+
+}  // namespace
+
+void on_exit(CleanupFn fn, void* context) {
+  if (cleanup_count < kMaxCleanups) cleanups[cleanup_count++] = {fn, context};
+}
+
+void cancel_on_exit(CleanupFn fn, void* context) {
+  for (int i = cleanup_count - 1; i >= 0; --i) {
+    if (cleanups[i].fn == fn && cleanups[i].context == context) {
+      for (int j = i; j + 1 < cleanup_count; ++j) cleanups[j] = cleanups[j + 1];
+      --cleanup_count;
+      return;
+    }
+  }
+}
+
+void run_cleanups() {
+  while (cleanup_count > 0) {
+    Entry e = cleanups[--cleanup_count];
+    e.fn(e.context);
+  }
+}
+
+void exit_program(int status) {
+  run_cleanups();
+  std::fflush(nullptr);
+  ::_exit(status & 0xFF);
+}
+
+void install_signal_handlers() {
+  struct sigaction sa{};
+  sa.sa_handler = note_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked write returns so the signal is noticed
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  struct sigaction ign{};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  sigaction(SIGPIPE, &ign, nullptr);
+}
+
+void service_signal() {
+  int sig = pending_signal;
+  if (sig == SIGINT) exit_program(1);  // Ctrl-Break
+  run_cleanups();
+  std::fflush(nullptr);
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  ::_exit(128 + sig);
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+#include "platform/program.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+void write_all(const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    uint16_t chunk = static_cast<uint16_t>(left > 0xFFFF ? 0xFFFF : left);
+    DosReply r = dos().write(1, p, chunk);
+    if (r.carry || r.ax == 0) return;  // nowhere left to report to
+    p += r.ax;
+    left -= r.ax;
+  }
+}
+
+[[noreturn]] void report_and_end(const std::string& text) {
+  write_all(text);
+  dos().terminate(5);
+  std::abort();  // terminate does not return
+}
+
+extern "C" void numeric_trap(int) {
+  NUMERIC_ERROR e;
+  report_and_end(rt::report_text(e));
+}
+
+}  // namespace
+
+void write_report(const rt::Error& e) { write_all(rt::report_text(e)); }
+
+void run_main(void (*main_procedure)()) {
+  std::string text;
+  try {
+    main_procedure();
+    dos().terminate(0);
+  } catch (const rt::Error& e) {
+    text = rt::report_text(e);
+  } catch (const std::bad_alloc&) {
+    STORAGE_ERROR e;
+    text = rt::report_text(e);
+  } catch (const std::exception&) {
+    text = rt::report_text_unknown(rt::Trace::capture());
+  }
+  report_and_end(text);
+}
+
+void install_numeric_trap() {
+  struct sigaction sa{};
+  sa.sa_handler = numeric_trap;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGFPE, &sa, nullptr);
+}
+
+}  // namespace platform
