@@ -62,6 +62,9 @@ TEST_F(HostDosTest, InvalidHandleAndReadOnlyAccess) {
 }
 
 TEST_F(HostDosTest, NoFreeHandleIsTooManyOpenFiles) {
+  // A first call outside the limit, so that nothing the run-time sets up lazily
+  // needs a descriptor while none is free.
+  dos.close(dos.open((dir + "/FILE.VOC").c_str(), 0).ax);
   rlimit saved{};
   getrlimit(RLIMIT_NOFILE, &saved);
   int probe = ::open("/dev/null", O_RDONLY);
