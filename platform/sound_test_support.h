@@ -1,0 +1,72 @@
+// Helpers for tests of the speaker's sound: a sink that keeps what it gets, WAV
+// reading, and the amplitude of one frequency (Goertzel, Hann window).
+#pragma once
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "platform/sound_sinks.h"
+
+namespace platform::test {
+
+class CaptureSink final : public SoundSink {
+ public:
+  explicit CaptureSink(std::vector<int16_t>& into) : into_(into) {}
+  void write(const int16_t* s, size_t n) override { into_.insert(into_.end(), s, s + n); }
+  void finish() override { ++finished; }
+  int finished = 0;
+
+ private:
+  std::vector<int16_t>& into_;
+};
+
+struct Wav {
+  int rate = 0;
+  int channels = 0;
+  int format = 0;
+  std::vector<int16_t> samples;
+  bool ok = false;
+};
+
+inline Wav read_wav(const std::string& path) {
+  Wav w;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return w;
+  w.rate = info.samplerate;
+  w.channels = info.channels;
+  w.format = info.format;
+  w.samples.resize(static_cast<size_t>(info.frames) * info.channels);
+  w.ok = sf_read_short(f, w.samples.data(), static_cast<sf_count_t>(w.samples.size())) == info.frames;
+  sf_close(f);
+  return w;
+}
+
+// The amplitude (in sample units) of frequency f in samples [from, from + n),
+// through a Hann window: a sine of amplitude A far from other components gives A.
+template <class Samples>
+inline double amplitude_at(const Samples& x, size_t from, size_t n, double f, double rate) {
+  const double w = 2 * std::numbers::pi * f / rate;
+  const double c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0, window_sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double h = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+    window_sum += h;
+    const double s0 = h * x[from + i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double re = s1 - s2 * std::cos(w);
+  const double im = s2 * std::sin(w);
+  return 2 * std::sqrt(re * re + im * im) / window_sum;
+}
+
+inline double decibels(double ratio) { return 20 * std::log10(ratio); }
+
+}  // namespace platform::test

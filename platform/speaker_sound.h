@@ -1,0 +1,65 @@
+// The sound of the speaker: from the speaker's position (the exact share of "on" time
+// over each step of 4 PIT counts, 298,295 Hz) to 48 kHz samples for a sink.
+//
+//   1. band-limit and resample to 48 kHz with libsoxr (no aliasing of the pulse
+//      carrier, 62.8 kHz and its harmonics, into the audio band);
+//   2. a small paper cone: Butterworth high-pass of order 3 at 120 Hz (no DC, little
+//      bass) and low-pass of order 3 at 4.3 kHz (the cone's roll-off);
+//   3. a fixed level chosen from the filters' impulse response so that the largest
+//      possible swing (0 to 1 and back, at any pace) stays inside 16 bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/sound_sinks.h"
+
+namespace platform {
+
+// The cone alone, at 48 kHz: takes speaker positions (0 to 1), gives samples scaled
+// to full scale 1.0.
+class SpeakerModel {
+ public:
+  SpeakerModel();
+  double step(double position);
+  // Clears states that have decayed below any audible trace (keeps the filters out of
+  // subnormal numbers during long silences).
+  void settle();
+  double gain() const { return gain_; }
+
+ private:
+  struct Section {
+    double b0, b1, b2, a1, a2;
+    double s1 = 0, s2 = 0;
+    double step(double x) {
+      const double y = b0 * x + s1;
+      s1 = b1 * x - a1 * y + s2;
+      s2 = b2 * x - a2 * y;
+      return y;
+    }
+  };
+  Section sections_[4];
+  double gain_ = 1;
+};
+
+class SpeakerSound {
+ public:
+  explicit SpeakerSound(std::unique_ptr<SoundSink> sink);
+  ~SpeakerSound();
+  SpeakerSound(const SpeakerSound&) = delete;
+  SpeakerSound& operator=(const SpeakerSound&) = delete;
+
+  // The next `count` speaker positions at timing::kRenderHz.
+  void push(const float* positions, size_t count);
+  // Drains the resampler and finishes the sink; later pushes are dropped.
+  void finish();
+  // Samples handed to the sink so far.
+  uint64_t samples_out() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,249 @@
+#include "platform/speaker_sound.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+
+#include "platform/host_dos.h"
+#include "platform/process.h"
+#include "platform/program.h"
+#include "platform/sound_test_support.h"
+#include "platform/virtual_pc.h"
+
+namespace platform {
+namespace {
+
+using test::amplitude_at;
+using test::CaptureSink;
+using test::decibels;
+
+std::string temp_path(const char* name) {
+  return (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()) + ".wav"))
+      .string();
+}
+
+// Full-scale amplitude of the cone for a sine of speaker positions, 0.5 +- 0.4.
+double cone_amplitude(double f) {
+  SpeakerModel cone;
+  std::vector<double> y(kSinkRate);
+  for (size_t i = 0; i < y.size(); ++i)
+    y[i] = cone.step(0.5 + 0.4 * std::sin(2 * std::numbers::pi * f * static_cast<double>(i) / kSinkRate));
+  return amplitude_at(y, kSinkRate / 2, kSinkRate / 2, f, kSinkRate);
+}
+
+TEST(SpeakerModel, PassesTheVoiceBandAndRollsOffBelow120HzAndAbove4300Hz) {
+  const double ref = cone_amplitude(1000);
+  struct Case {
+    double hz, low_db, high_db;
+  };
+  const Case cases[] = {
+      {40, -35, -25}, {120, -3.5, -2.5}, {300, -0.2, 0.1}, {1000, 0, 0}, {2000, -0.2, 0.1},
+      {4300, -3.6, -2.5}, {12000, -60, -25},
+  };
+  for (const Case& c : cases) {
+    const double db = decibels(cone_amplitude(c.hz) / ref);
+    EXPECT_GE(db, c.low_db) << c.hz << " Hz";
+    EXPECT_LE(db, c.high_db) << c.hz << " Hz";
+  }
+}
+
+TEST(SpeakerModel, TheLargestPossibleSwingStaysJustInsideFullScale) {
+  // The worst input for one output sample follows the sign of the time-reversed
+  // impulse response: it reaches the bound the level is chosen from.
+  std::vector<double> h;
+  {
+    SpeakerModel cone;
+    for (int i = 0; i < kSinkRate / 4; ++i) h.push_back(cone.step(i == 0 ? 1.0 : 0.0));
+  }
+  SpeakerModel cone;
+  double last = 0;
+  for (size_t i = 0; i < h.size(); ++i) last = cone.step(h[h.size() - 1 - i] > 0 ? 1.0 : 0.0);
+  EXPECT_LE(std::fabs(last), 1.0);
+  EXPECT_GE(std::fabs(last), 0.9);
+  // Square waves of full swing stay well inside.
+  for (double f : {50.0, 300.0, 1000.0, 3000.0}) {
+    SpeakerModel sq;
+    double peak = 0;
+    for (int i = 0; i < kSinkRate; ++i) peak = std::max(peak, std::fabs(sq.step(std::fmod(i * f / kSinkRate, 1.0) < 0.5)));
+    EXPECT_LT(peak, 1.0) << f << " Hz";
+    EXPECT_GT(peak, 0.25) << f << " Hz";
+  }
+}
+
+// Holds the speaker in `cycle`-count cycles, `on` counts on, for `counts` clocks.
+void pulse(VirtualPc& pc, uint64_t counts, int cycle, int on) {
+  const uint64_t end = pc.now() + counts;
+  while (pc.now() < end) {
+    for (int j = 0; j < cycle; ++j) pc.out(port::kSpeaker, j < on ? 0x4E : 0x4C);
+  }
+}
+
+TEST(SpeakerSound, ThePulseCarrierDoesNotAliasIntoTheAudioBand) {
+  // A steady carrier at 1,193,180 / 19 = 62.8 kHz, as PC_SOUND makes it, for every
+  // duty: a plain 48 kHz sampling would fold it and its harmonics to 14799, 18402,
+  // 3603, 11196 Hz ... Here only the step at its start and end may be heard.
+  for (int on : {1, 8, 10, 15}) {
+    std::vector<int16_t> out;
+    {
+      VirtualPc pc(std::make_unique<CaptureSink>(out));
+      pc.hold_interrupts();  // no timer interrupt lengthens a cycle
+      pulse(pc, timing::kPitHz, 19, on);
+    }
+    ASSERT_GE(out.size(), size_t{kSinkRate});
+    for (double f : {14799.0, 18402.0, 3603.0, 11196.0, 7603.0, 22005.0}) {
+      EXPECT_LT(amplitude_at(out, kSinkRate / 4, kSinkRate / 2, f, kSinkRate), 1.0) << on << "/19 at " << f << " Hz";
+    }
+    // After the start's step has decayed, the mean level is digital silence.
+    for (size_t i = kSinkRate / 4; i < kSinkRate * 3 / 4; ++i) ASSERT_LE(std::abs(out[i]), 1) << i;
+  }
+}
+
+TEST(SpeakerSound, SoundKeepsItsTimeAndLevelThroughTheResampler) {
+  // A 1 kHz square wave of full swing (597 counts on, 596 off), starting at 0.25 s.
+  std::vector<int16_t> out;
+  uint64_t end_counts = 0;
+  {
+    VirtualPc pc(std::make_unique<CaptureSink>(out));
+    pc.advance(timing::kPitHz / 4);
+    const uint64_t end = pc.now() + timing::kPitHz / 2;
+    while (pc.now() < end) {
+      pc.out(port::kSpeaker, 0x4E);
+      pc.advance(596);
+      pc.out(port::kSpeaker, 0x4C);
+      pc.advance(595);
+    }
+    pc.advance(timing::kPitHz / 4);
+    end_counts = pc.now();
+  }
+  // Everything up to the end of virtual time, and nothing more than the resampler's tail.
+  const double expected = static_cast<double>(end_counts) * kSinkRate / timing::kPitHz;
+  EXPECT_NEAR(static_cast<double>(out.size()), expected, 64);
+  // The first step shows at 0.25 s, delayed by the cone by well under a millisecond.
+  size_t first = 0;
+  while (first < out.size() && std::abs(out[first]) < 2000) ++first;
+  EXPECT_NEAR(static_cast<double>(first), kSinkRate / 4, 20);
+  for (size_t i = 0; i < kSinkRate / 4; ++i) ASSERT_EQ(out[i], 0) << i;
+  // The fundamental of a full-swing square wave: 4/pi of half the swing, at the
+  // level of the cone.
+  SpeakerModel cone;
+  const double want = 4 / std::numbers::pi * 0.5 * cone.gain() * 32767;
+  const double got = amplitude_at(out, kSinkRate * 3 / 8, kSinkRate / 4, 1000.6, kSinkRate);
+  EXPECT_NEAR(decibels(got / want), 0, 0.5);
+}
+
+TEST(WavSink, TheFileIsAValidWavWhileItIsWrittenAndCompleteWhenFinished) {
+  const std::string path = temp_path("wav-sink");
+  auto sink = make_wav_sink(path);
+  std::vector<int16_t> ramp(10000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i * 3 - 15000);
+  sink->write(ramp.data(), ramp.size());
+  const test::Wav partial = test::read_wav(path);
+  ASSERT_TRUE(partial.ok);
+  EXPECT_EQ(partial.rate, 48000);
+  EXPECT_EQ(partial.channels, 1);
+  EXPECT_EQ(partial.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_GT(partial.samples.size(), 0u);
+  sink->finish();
+  const test::Wav full = test::read_wav(path);
+  ASSERT_TRUE(full.ok);
+  EXPECT_EQ(full.samples, ramp);
+  std::filesystem::remove(path);
+  EXPECT_THROW(make_wav_sink("/nonexistent-dir/x.wav"), SoundError);
+}
+
+// The ways out of a program that renders to a WAV file, in a child process.
+enum class WayOut { kExit, kCtrlC, kTerm, kUnhandledError };
+
+[[noreturn]] void child(const std::string& path, WayOut way) {
+  install_signal_handlers();
+  static VirtualPc* machine = nullptr;
+  VirtualPc pc(make_wav_sink(path));
+  machine = &pc;
+  HostDos::Options options;
+  options.machine = &pc;
+  options.keyboard = false;
+  HostDos host(options);
+  ScopedDos use_dos(host);
+  if (way == WayOut::kUnhandledError) {
+    run_main([] {
+      pulse(*machine, timing::kPitHz / 2, 19, 9);
+      throw CONSTRAINT_ERROR(7);
+    });
+  }
+  pulse(pc, timing::kPitHz / 2, 19, 9);
+  if (way == WayOut::kExit) exit_program(0);
+  raise(way == WayOut::kCtrlC ? SIGINT : SIGTERM);
+  for (;;) pulse(pc, timing::kPitHz, 19, 9);  // the next chunk notices the signal
+}
+
+TEST(WavSink, TheFileIsCompleteOnEveryWayOut) {
+  struct Case {
+    WayOut way;
+    const char* name;
+    int status;   // exit status, or -signal
+  };
+  const Case cases[] = {
+      {WayOut::kExit, "exit", 0},
+      {WayOut::kCtrlC, "ctrl-c", 1},
+      {WayOut::kTerm, "sigterm", -SIGTERM},
+      {WayOut::kUnhandledError, "unhandled error", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = temp_path("wav-exit");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      freopen("/dev/null", "w", stdout);
+      child(path, c.way);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (c.status >= 0) {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), c.status);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), -c.status);
+    }
+    const test::Wav w = test::read_wav(path);
+    ASSERT_TRUE(w.ok);
+    // Half a second of sound, up to the chunk that noticed the signal.
+    EXPECT_GE(w.samples.size(), size_t{kSinkRate / 2});
+    EXPECT_LE(w.samples.size(), size_t{kSinkRate / 2 + 400});
+    std::filesystem::remove(path);
+  }
+}
+
+TEST(DeviceSink, WithoutADeviceOneLineSaysSoAndTheSoundIsPacedByTheHostClock) {
+  setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+  unsetenv("PULSE_SERVER");
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  auto sink = make_device_sink("tapescan");
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "");
+  ASSERT_NE(err.find("the sound goes nowhere"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_EQ(err.rfind("tapescan: ", 0), 0u) << err;
+
+  // Half a second of samples takes the host clock's half second, less the lead.
+  std::vector<int16_t> chunk(480);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) sink->write(chunk.data(), chunk.size());
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 0.38);
+  EXPECT_LE(took, 0.6);
+}
+
+}  // namespace
+}  // namespace platform
