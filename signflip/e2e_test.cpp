@@ -1,0 +1,399 @@
+// End-to-end tests: run the built signflip in a scratch directory and compare its standard
+// output byte for byte, its exit status and the files it leaves.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::string;
+
+const std::string kUsage =
+    "\tsignflip version 0.1\r\n"
+    "\tusage: snd_in_file snd_out_file\r\n"
+    "\tThis will convert MAC & ATARI sounds to AMIGA sounds.\r\n"
+    "\tOr it will convert AMIGA sounds to MAC & ATARI sounds.\r\n"
+    "\tNote: cannot handle compressed sounds & ignores header data.\r\n";
+
+constexpr uid_t kNobody = 65534;
+constexpr int kCannotDrop = 125;  // the child's status when it cannot become kNobody
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+Bytes pattern(std::size_t size, std::uint32_t seed = 1) {
+  Bytes bytes(size, '\0');
+  std::uint32_t x = seed;
+  for (auto& b : bytes) {
+    x = x * 1103515245 + 12345;
+    b = static_cast<char>(x >> 16);
+  }
+  return bytes;
+}
+
+Bytes flipped(Bytes bytes) {
+  for (auto& b : bytes) b = static_cast<char>(static_cast<unsigned char>(b) ^ 0x80);
+  return bytes;
+}
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// Limits and identity the program is started with.
+struct Start {
+  bool as_nobody = false;
+  std::optional<rlim_t> file_size_limit;
+  std::optional<rlim_t> address_space_limit;
+};
+
+struct Outcome {
+  std::string output;  // standard output
+  int status = -1;     // exit status; -1 when it did not exit normally
+};
+
+Outcome run_program(const fs::path& dir, const std::vector<std::string>& words,
+                    const Start& start = {}) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (start.file_size_limit) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      const rlimit limit{*start.file_size_limit, *start.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (start.address_space_limit) {
+      const rlimit limit{*start.address_space_limit, *start.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (start.as_nobody &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(kCannotDrop);
+    }
+    std::vector<char*> argv{const_cast<char*>(SIGNFLIP_PROGRAM)};
+    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execv(SIGNFLIP_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  Outcome outcome;
+  char chunk[4096];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    outcome.output.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    outcome.status = WEXITSTATUS(status);
+  }
+  return outcome;
+}
+
+// Everything in a directory tree: kind, link target or contents for each entry.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const auto name = fs::relative(entry.path(), dir).string();
+    const auto status = entry.symlink_status();
+    if (fs::is_symlink(status)) {
+      entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (fs::is_regular_file(status)) {
+      entries[name] = "file " + read_file(entry.path());
+    } else if (fs::is_directory(status)) {
+      entries[name] = "directory";
+    } else {
+      entries[name] = "other";
+    }
+  }
+  return entries;
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    char name[] = "/tmp/signflip_e2e_XXXXXX";
+    dir_ = mkdtemp(name);
+    chmod(dir_.c_str(), 0755);  // reachable by an unprivileged run
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Refusals: a message, status 1, and every file as it was.
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> words;
+  std::string expected;
+  std::function<void(const fs::path&)> prepare;  // beyond in.raw and the directory sub
+  bool unprivileged = false;  // a root run would read the file regardless of its permissions
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class SignflipRefusals : public testing::TestWithParam<Refusal> {};
+
+TEST_P(SignflipRefusals, PrintTheMessageAndTouchNothing) {
+  const Refusal& c = GetParam();
+  Scratch scratch;
+  const fs::path& dir = scratch.dir();
+  write_file(dir / "in.raw", pattern(1000));
+  fs::create_directory(dir / "sub");
+  if (c.prepare) c.prepare(dir);
+  Start start;
+  if (c.unprivileged && geteuid() == 0) {
+    start.as_nobody = true;
+  }
+  const auto before = snapshot(dir);
+
+  const Outcome outcome = run_program(dir, c.words, start);
+
+  if (start.as_nobody && outcome.status == kCannotDrop) {
+    GTEST_SKIP() << "running as root and unable to drop to an unprivileged user";
+  }
+  EXPECT_EQ(outcome.output, c.expected);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(snapshot(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignflipRefusals,
+    testing::Values(
+        Refusal{"NoWords", {}, kUsage, {}},
+        Refusal{"OneWord", {"in.raw"}, kUsage, {}},
+        Refusal{"MissingInput",
+                {"missing.raw", "out.raw"},
+                "Can't find the soundfile missing.raw -- sorry.\r\n",
+                {}},
+        Refusal{"DirectoryInput",
+                {"sub", "out.raw"},
+                "Can't find the soundfile sub -- sorry.\r\n",
+                {}},
+        Refusal{"FifoInput",
+                {"pipe", "out.raw"},
+                "Can't find the soundfile pipe -- sorry.\r\n",
+                [](const fs::path& dir) { mkfifo((dir / "pipe").c_str(), 0644); }},
+        Refusal{"DeviceInput",
+                {"/dev/zero", "out.raw"},
+                "Can't find the soundfile /dev/zero -- sorry.\r\n",
+                {}},
+        Refusal{"UnreadableInput",
+                {"in.raw", "out.raw"},
+                "Sorry -- can't open input file: in.raw.\r\n",
+                [](const fs::path& dir) { chmod((dir / "in.raw").c_str(), 0); },
+                true},
+        Refusal{"OutputInAMissingDirectory",
+                {"in.raw", "nodir/out.raw"},
+                "Sorry -- can't open output file: nodir/out.raw.\r\n",
+                {}},
+        Refusal{"OutputIsADirectory",
+                {"in.raw", "sub"},
+                "Sorry -- can't open output file: sub.\r\n",
+                {}},
+        Refusal{"OutputIsTheInput",
+                {"in.raw", "in.raw"},
+                "Sorry -- input and output are the same file: in.raw.\r\n",
+                {}},
+        Refusal{"OutputIsTheInputSpelledWithDot",
+                {"in.raw", "./in.raw"},
+                "Sorry -- input and output are the same file: ./in.raw.\r\n",
+                {}},
+        Refusal{"OutputIsTheInputSpelledThroughAParent",
+                {"sub/../in.raw", "in.raw"},
+                "Sorry -- input and output are the same file: in.raw.\r\n",
+                {}},
+        Refusal{"OutputIsAHardLinkToTheInput",
+                {"in.raw", "hard.raw"},
+                "Sorry -- input and output are the same file: hard.raw.\r\n",
+                [](const fs::path& dir) { fs::create_hard_link(dir / "in.raw", dir / "hard.raw"); }},
+        Refusal{"OutputIsASymbolicLinkToTheInput",
+                {"in.raw", "soft.raw"},
+                "Sorry -- input and output are the same file: soft.raw.\r\n",
+                [](const fs::path& dir) { fs::create_symlink("in.raw", dir / "soft.raw"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Conversions: no message, status 0, the output is the input with every byte plus 128.
+
+struct Conversion {
+  const char* name;
+  Bytes input;
+  std::string input_name = "in.raw";
+  std::vector<std::string> extra_words = {};
+  std::optional<Bytes> old_output = std::nullopt;  // an output file there before the run
+};
+
+void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
+
+class SignflipConversions : public testing::TestWithParam<Conversion> {};
+
+TEST_P(SignflipConversions, WriteTheConvertedInputAndNothingElse) {
+  const Conversion& c = GetParam();
+  Scratch scratch;
+  const fs::path& dir = scratch.dir();
+  write_file(dir / c.input_name, c.input);
+  if (c.old_output) write_file(dir / "out.raw", *c.old_output);
+  std::vector<std::string> words{c.input_name, "out.raw"};
+  words.insert(words.end(), c.extra_words.begin(), c.extra_words.end());
+
+  const Outcome outcome = run_program(dir, words);
+
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(outcome.status, 0);
+  const Bytes output = read_file(dir / "out.raw");
+  EXPECT_EQ(output.size(), c.input.size());
+  EXPECT_TRUE(output == flipped(c.input)) << "output differs from the converted input";
+  std::map<std::string, std::string> expected{{c.input_name, "file " + c.input},
+                                              {"out.raw", "file " + output}};
+  EXPECT_TRUE(snapshot(dir) == expected) << "input changed or other files were created";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignflipConversions,
+    testing::Values(Conversion{"Empty", ""},
+                    Conversion{"OneByte", pattern(1)},
+                    Conversion{"Size65535", pattern(65535)},
+                    Conversion{"Size65536", pattern(65536)},
+                    Conversion{"Size131070", pattern(131070)},
+                    // Large enough to be read in several slices at once.
+                    Conversion{"Size20MiBAndAnOddRest", pattern(20 * kMiB + 12345)},
+                    Conversion{"WordsAfterTheSecondAreIgnored", pattern(300), "in.raw",
+                               {"extra.raw", "more.raw"}},
+                    Conversion{"ALongerOldOutputIsReplacedWhole", pattern(1000), "in.raw", {},
+                               pattern(200000, 7)},
+                    Conversion{"ADotFileIsFoundLikeAnyOther", pattern(300), ".in.raw"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SignflipConversion, EveryByteValueMapsToItsCounterpart) {
+  Scratch scratch;
+  Bytes all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  write_file(scratch.dir() / "in.raw", all);
+
+  const Outcome outcome = run_program(scratch.dir(), {"in.raw", "out.raw"});
+
+  ASSERT_EQ(outcome.status, 0);
+  const Bytes output = read_file(scratch.dir() / "out.raw");
+  ASSERT_EQ(output.size(), 256u);
+  EXPECT_EQ(static_cast<unsigned char>(output[0x00]), 0x80);
+  EXPECT_EQ(static_cast<unsigned char>(output[0x7F]), 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(output[0x80]), 0x00);
+  EXPECT_EQ(static_cast<unsigned char>(output[0xFF]), 0x7F);
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(static_cast<unsigned char>(output[b]), (b + 128) % 256) << "byte " << b;
+  }
+}
+
+TEST(SignflipConversion, ConvertingTwiceGivesTheInputBack) {
+  Scratch scratch;
+  const Bytes input = pattern(65537, 3);
+  write_file(scratch.dir() / "in.raw", input);
+
+  EXPECT_EQ(run_program(scratch.dir(), {"in.raw", "signed.raw"}).status, 0);
+  EXPECT_EQ(run_program(scratch.dir(), {"signed.raw", "back.raw"}).status, 0);
+
+  EXPECT_TRUE(read_file(scratch.dir() / "back.raw") == input);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures after the output was created.
+
+TEST(SignflipWriteFailure, AFullDeviceIsReportedAndLeftAlone) {
+  Scratch scratch;
+  write_file(scratch.dir() / "in.raw", pattern(70000));
+  const auto before = snapshot(scratch.dir());
+
+  const Outcome outcome = run_program(scratch.dir(), {"in.raw", "/dev/full"});
+
+  EXPECT_EQ(outcome.output, "Sorry -- can't write output file: /dev/full.\r\n");
+  EXPECT_EQ(outcome.status, 1);
+  struct stat st {};
+  EXPECT_TRUE(stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
+  EXPECT_EQ(snapshot(scratch.dir()), before);
+}
+
+TEST(SignflipWriteFailure, AnIncompleteOutputFileIsRemoved) {
+  // Writes past the file size limit fail, as on a full disk, after a first partial write.
+  Scratch scratch;
+  write_file(scratch.dir() / "in.raw", pattern(131070));
+  write_file(scratch.dir() / "out.raw", pattern(100, 5));
+  const auto input_only = [&] {
+    auto s = snapshot(scratch.dir());
+    s.erase("out.raw");
+    return s;
+  }();
+
+  Start start;
+  start.file_size_limit = 65536;
+  const Outcome outcome = run_program(scratch.dir(), {"in.raw", "out.raw"}, start);
+
+  EXPECT_EQ(outcome.output, "Sorry -- can't write output file: out.raw.\r\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(snapshot(scratch.dir()), input_only);
+}
+
+TEST(SignflipAllocationFailure, TheMessageIsPrintedAndTheOutputStaysEmpty) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
+#endif
+  Scratch scratch;
+  {
+    // A sparse file larger than the address space the program may use.
+    std::ofstream(scratch.dir() / "in.raw");
+    fs::resize_file(scratch.dir() / "in.raw", 1024 * kMiB);
+  }
+
+  Start start;
+  start.address_space_limit = 256 * kMiB;
+  const Outcome outcome = run_program(scratch.dir(), {"in.raw", "out.raw"}, start);
+
+  EXPECT_EQ(outcome.output, "Could not allocate enough ram for the sound -- sorry.\r\n");
+  EXPECT_EQ(outcome.status, 1);
+  ASSERT_TRUE(fs::is_regular_file(scratch.dir() / "out.raw"));
+  EXPECT_EQ(fs::file_size(scratch.dir() / "out.raw"), 0u);
+}
+
+}  // namespace
