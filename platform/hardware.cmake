@@ -1,7 +1,7 @@
 # The hardware half of the platform layer: the virtual PC, the speaker's sound, sinks.
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
-pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET GLOBAL sndfile)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 
 add_library(platform_hw STATIC

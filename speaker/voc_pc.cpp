@@ -1,0 +1,74 @@
+#include "speaker/voc_pc.h"
+
+#include "platform/virtual_pc.h"
+
+namespace VOC_PC {
+
+namespace {
+
+// One clipped value: the part cut off is carried into the next value, and the clip
+// score rises by 10 for a clip and falls by 1 otherwise.
+inline int CLIP(int v, int& CARRY, int& CLIP_SCORE) {
+  if (v < 0) {
+    CARRY = v;
+    CLIP_SCORE += 10;
+    return 0;
+  }
+  if (v > 255) {
+    CARRY = v - 255;
+    CLIP_SCORE += 10;
+    return 255;
+  }
+  CARRY = 0;
+  CLIP_SCORE -= 1;
+  return v;
+}
+
+// A clipped value (0 to 255) as a level code: q = (v + 7) div 16, at most 15; the
+// speaker is on for q of every 16 writes.
+inline int CODE_OF(int v) {
+  int q = (v + 7) / 16;
+  if (q == 16) q = 15;
+  return q >= 8 ? q - 8 : 15 - q;
+}
+
+}  // namespace
+
+void HALVE(VOC_DATA::VOICE_BLOCK& BLOCK, bool AUTO_GAIN) {
+  ROUTINE("VOC_PC.HALVE");
+  using VOC_DATA::PACKING;
+  AT if (BLOCK.KIND() != VOC_DATA::BLOCK_KIND::VOICE_DATA) RAISE(CONSTRAINT_ERROR, VOC_DATA::CODE(BLOCK.KIND()));
+  AT if (BLOCK.PACK() != PACKING::UNPACKED) return;
+  AT BLOCK.PACK() = PACKING::HALVED;
+  const int n = (static_cast<int>(BLOCK.LENGTH()) - 1) / 2;  // toward zero: 0, 1 and 2 give 0
+  AT BLOCK.LENGTH() = n;
+  int GAIN = 8;
+  int CARRY = 0;
+  int CLIP_SCORE = 0;
+  AT const int SCORE_LIMIT = (static_cast<int>(BLOCK.RATE()) * 819 + 2048) / 4096;
+  AT uint8_t* const SAMPLES = BLOCK.SAMPLES().data();  // SAMPLES(j) is SAMPLES[j - 1]
+  int j = 1;
+  for (int i = 1; i <= n; ++i) {
+    const int x = CLIP(GAIN * (SAMPLES[j] - SAMPLES[j - 1]) + 128 + CARRY, CARRY, CLIP_SCORE);
+    ++j;
+    const int y = CLIP(GAIN * (SAMPLES[j] - SAMPLES[j - 1]) + 128 + CARRY, CARRY, CLIP_SCORE);
+    ++j;
+    if (AUTO_GAIN) {
+      if (CLIP_SCORE >= SCORE_LIMIT) {
+        if (GAIN > 4) --GAIN;
+        CLIP_SCORE = 0;
+      } else if (CLIP_SCORE <= -SCORE_LIMIT) {
+        if (GAIN < 32) ++GAIN;
+        CLIP_SCORE = 0;
+      }
+    } else {
+      CLIP_SCORE = 0;
+      GAIN = 8;
+    }
+    SAMPLES[i - 1] = static_cast<uint8_t>(CODE_OF(x) * 16 + CODE_OF(y));
+  }
+}
+
+void PLAY(VOC_DATA::VOICE_BLOCK& BLOCK) { PLAY(platform::pc(), BLOCK); }
+
+}  // namespace VOC_PC
