@@ -1,0 +1,25 @@
+// The start-up of the lister, in its order: traps and the Ctrl-Break handler,
+// standard input and output, the DOS version check, the module initialisations,
+// then the main procedure TAPESCAN.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sound_sinks.h"
+#include "platform/virtual_pc.h"
+
+namespace TAPESCAN {
+
+// Steps 2 to 4 on the installed DOS and PC: text files on handles 0 and 1, the
+// version check (below 2.0: the message through function 09h, then function 00h),
+// and the modules' initialisation in dependency order.
+void START_UP(platform::VirtualPc& pc);
+
+// The whole program: builds the PC on the sink and the DOS over the host, runs the
+// start-up and TAPESCAN, and ends the process with the program's exit status.
+// `keyboard` is false for a run without one (the WAV renderer).
+[[noreturn]] void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, bool keyboard);
+
+}  // namespace TAPESCAN
