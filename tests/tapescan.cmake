@@ -4,3 +4,8 @@ target_link_libraries(tapescan_e2e_test PRIVATE voc)
 target_compile_definitions(tapescan_e2e_test PRIVATE
   TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>")
 add_dependencies(tapescan_e2e_test tapescan tapescan-wav)
+
+module_test(tapescan_pty_test ${CMAKE_CURRENT_SOURCE_DIR}/tapescan_pty_test.cpp)
+target_link_libraries(tapescan_pty_test PRIVATE voc util)
+target_compile_definitions(tapescan_pty_test PRIVATE TAPESCAN_BIN="$<TARGET_FILE:tapescan>")
+add_dependencies(tapescan_pty_test tapescan)
