@@ -9,3 +9,9 @@ module_test(tapescan_pty_test ${CMAKE_CURRENT_SOURCE_DIR}/tapescan_pty_test.cpp)
 target_link_libraries(tapescan_pty_test PRIVATE voc util)
 target_compile_definitions(tapescan_pty_test PRIVATE TAPESCAN_BIN="$<TARGET_FILE:tapescan>")
 add_dependencies(tapescan_pty_test tapescan)
+
+module_test(tapescan_pulse_test ${CMAKE_CURRENT_SOURCE_DIR}/tapescan_pulse_test.cpp)
+target_link_libraries(tapescan_pulse_test PRIVATE voc)
+target_compile_definitions(tapescan_pulse_test PRIVATE
+  TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>")
+add_dependencies(tapescan_pulse_test tapescan tapescan-wav)

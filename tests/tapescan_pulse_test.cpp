@@ -1,0 +1,178 @@
+// tapescan through SDL2 into a private PulseAudio server with a null sink: the sound
+// recorded from the sink's monitor matches tapescan-wav's WAV of the same file in its
+// tone frequency and its duration.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "voc/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+// Starts a program with extra environment entries and the given standard streams.
+pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env, const std::string& out_path,
+            const std::string& err_path) {
+  std::vector<std::string> envs(env);
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  std::vector<char*> ev, av;
+  for (auto& e : envs) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  for (auto& a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<float> samples_of_raw(const std::string& bytes) {
+  std::vector<float> s(bytes.size() / 2);
+  for (size_t i = 0; i < s.size(); ++i) {
+    int16_t v;
+    std::memcpy(&v, bytes.data() + 2 * i, 2);
+    s[i] = v / 32768.0f;
+  }
+  return s;
+}
+
+// The samples of a 16-bit mono WAV file (its "data" chunk).
+std::vector<float> samples_of_wav(const std::string& bytes) {
+  size_t pos = 12;
+  while (pos + 8 <= bytes.size()) {
+    uint32_t size;
+    std::memcpy(&size, bytes.data() + pos + 4, 4);
+    if (bytes.compare(pos, 4, "data") == 0) return samples_of_raw(bytes.substr(pos + 8, size));
+    pos += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+struct Tone {
+  double seconds = 0;    // from the first to the last 10 ms window above a tenth of the loudest
+  double frequency = 0;  // the strongest frequency near 1 kHz, to 0.1 Hz
+};
+
+Tone analyse(const std::vector<float>& s) {
+  const size_t win = kRate / 100;
+  std::vector<double> rms;
+  for (size_t i = 0; i + win <= s.size(); i += win) {
+    double e = 0;
+    for (size_t k = 0; k < win; ++k) e += s[i + k] * s[i + k];
+    rms.push_back(std::sqrt(e / win));
+  }
+  Tone t;
+  if (rms.empty()) return t;
+  const double peak = *std::max_element(rms.begin(), rms.end());
+  size_t first = 0, last = 0;
+  for (size_t i = 0; i < rms.size(); ++i)
+    if (rms[i] > peak / 10) last = i;
+  for (first = 0; first < rms.size() && rms[first] <= peak / 10; ++first) {
+  }
+  t.seconds = static_cast<double>(last - first + 1) / 100.0;
+  // Goertzel over the middle of the tone.
+  const size_t a = (first + 5) * win, b = (last > 5 ? last - 5 : last) * win;
+  double best = -1;
+  for (double f = 980; f <= 1020; f += 0.1) {
+    const double w = 2 * M_PI * f / kRate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = a; i < b; ++i) {
+      const double s0 = s[i] + c * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double p = s1 * s1 + s2 * s2 - c * s1 * s2;
+    if (p > best) best = p, t.frequency = f;
+  }
+  return t;
+}
+
+TEST(TapescanThroughPulseAudio, RecordedSoundMatchesTheWavFile) {
+  char tmpl[] = "/tmp/tapescanpaXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir, "PULSE_SINK=nul", "SDL_AUDIODRIVER=pulseaudio"};
+
+  // A 1 kHz sine sampled at 8000 Hz for 1.5 s.
+  voc_test::VocBytes voc;
+  voc.head(1, 12000 + 2).raw({131, 0});
+  for (int i = 0; i < 12000; ++i) voc.raw({static_cast<int>(std::lround(128 + 100 * std::sin(2 * M_PI * 1000 * i / 8000.0)))});
+  voc.terminator();
+  std::ofstream(dir + "/tone.voc", std::ios::binary)
+      .write(reinterpret_cast<const char*>(voc.bytes.data()), static_cast<std::streamsize>(voc.bytes.size()));
+
+  pid_t server = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                        "-L", "module-native-protocol-unix", "-L", "module-null-sink sink_name=nul",
+                        "--log-target=file:" + dir + "/pa.log"},
+                       env, dir + "/pa.out", dir + "/pa.err");
+  bool up = false;
+  for (int i = 0; server > 0 && i < 100 && !up; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid_t check = spawn({"pactl", "list", "short", "sinks"}, env, dir + "/sinks.txt", dir + "/sinks.err");
+    up = check > 0 && wait_status(check) == 0 && slurp(dir + "/sinks.txt").find("nul") != std::string::npos;
+  }
+  if (!up) {
+    if (server > 0) kill(server, SIGTERM), wait_status(server);
+    std::system(("rm -rf " + dir).c_str());
+    GTEST_SKIP() << "the PulseAudio server cannot start here";
+  }
+
+  pid_t rec = spawn({"parec", "-d", "nul.monitor", "--rate=48000", "--channels=1", "--format=s16le", "--latency-msec=20"},
+                    env, dir + "/rec.raw", dir + "/rec.err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  pid_t live = spawn({TAPESCAN_BIN, dir + "/tone.voc"}, env, dir + "/live.out", dir + "/live.err");
+  const int live_status = wait_status(live);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(rec, SIGTERM);
+  wait_status(rec);
+  kill(server, SIGTERM);
+  wait_status(server);
+
+  pid_t wav = spawn({TAPESCAN_WAV_BIN, dir + "/tone.voc", dir + "/tone.wav"}, {}, dir + "/wav.out", dir + "/wav.err");
+  EXPECT_EQ(wait_status(wav), 0);
+  EXPECT_EQ(live_status, 0);
+  EXPECT_EQ(slurp(dir + "/live.out"), slurp(dir + "/wav.out"));
+  EXPECT_EQ(slurp(dir + "/live.err"), "") << "the sound device was found";
+
+  const Tone heard = analyse(samples_of_raw(slurp(dir + "/rec.raw")));
+  const Tone written = analyse(samples_of_wav(slurp(dir + "/tone.wav")));
+  std::printf("recorded: %.1f Hz for %.2f s; WAV: %.1f Hz for %.2f s\n", heard.frequency, heard.seconds,
+              written.frequency, written.seconds);
+  EXPECT_NEAR(written.frequency, 1001, 3) << "1 kHz at 1,193,180 / 149 slots a second";
+  EXPECT_NEAR(heard.frequency, written.frequency, 2);
+  EXPECT_NEAR(heard.seconds, written.seconds, 0.05);
+  EXPECT_NEAR(written.seconds, 1.5, 0.05);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
