@@ -11,10 +11,13 @@
 namespace platform {
 
 template <class H>
-concept Hardware = requires(H& hw, uint16_t port, uint8_t value, bool flag, uint16_t offset) {
+concept Hardware = requires(H& hw, uint16_t port, uint8_t value, bool flag, uint16_t offset, const uint8_t* bytes, int count) {
   // A byte in from / out to an I/O port.
   { hw.in(port) } -> std::same_as<uint8_t>;
   { hw.out(port, value) } -> std::same_as<void>;
+  // `count` single writes of successive bytes to one port, with nothing between them
+  // but the fetch of the next byte (a string output, as OUTSB repeated).
+  { hw.out_string(port, bytes, count) } -> std::same_as<void>;
   // The short delay between two accesses to the same device.
   { hw.io_delay() } -> std::same_as<void>;
   // Interrupt hold-off: saves the interrupt flag and clears it (PUSHF; CLI), and puts

@@ -37,6 +37,9 @@ class RecordingPc {
     log.push_back({Kind::kOut, port, value, pc.now()});
     pc.out(port, value);
   }
+  void out_string(uint16_t port, const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; ++i) out(port, bytes[i]);
+  }
   void io_delay() {
     log.push_back({Kind::kDelay, 0, 0, pc.now()});
     pc.io_delay();

@@ -55,7 +55,7 @@ class SilentSink final : public SoundSink {
 
 class WavSink final : public SoundSink {
  public:
-  explicit WavSink(const std::string& path) {
+  WavSink(const std::string& path, bool keep_header_current) {
     SF_INFO info{};
     info.samplerate = kSinkRate;
     info.channels = 1;
@@ -63,7 +63,7 @@ class WavSink final : public SoundSink {
     file_ = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file_) throw SoundError("cannot create " + path + ": " + sf_strerror(nullptr));
     // The header follows every write, so the file is a valid WAV at any moment.
-    sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    if (keep_header_current) sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     buffer_.reserve(kBuffer);
   }
   ~WavSink() override { finish(); }
@@ -81,8 +81,9 @@ class WavSink final : public SoundSink {
   }
 
  private:
-  // About 85 ms of sound per write keeps the header updates cheap.
-  static constexpr size_t kBuffer = 4096;
+  // One second of sound per write: libsndfile rewrites the header after each write
+  // (about 80 us), so this keeps that below 0.01% of real time.
+  static constexpr size_t kBuffer = kSinkRate;
   void drain() {
     if (!buffer_.empty()) sf_write_short(file_, buffer_.data(), static_cast<sf_count_t>(buffer_.size()));
     buffer_.clear();
@@ -147,7 +148,9 @@ std::unique_ptr<SoundSink> make_device_sink(const char* program) {
 }
 
 std::unique_ptr<SoundSink> make_silent_sink() { return std::make_unique<SilentSink>(); }
-std::unique_ptr<SoundSink> make_wav_sink(const std::string& path) { return std::make_unique<WavSink>(path); }
+std::unique_ptr<SoundSink> make_wav_sink(const std::string& path, bool keep_header_current) {
+  return std::make_unique<WavSink>(path, keep_header_current);
+}
 std::unique_ptr<SoundSink> make_discard_sink() { return std::make_unique<DiscardSink>(); }
 
 }  // namespace platform

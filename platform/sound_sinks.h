@@ -39,9 +39,11 @@ struct SoundError : std::runtime_error {
 std::unique_ptr<SoundSink> make_device_sink(const char* program = "tapescan");
 // A sink that plays nothing but takes the samples at the pace of the host clock.
 std::unique_ptr<SoundSink> make_silent_sink();
-// A WAV file, 48 kHz 16-bit mono. Its header is kept current while it is written,
-// so the file is valid at any moment. Throws SoundError when it cannot be created.
-std::unique_ptr<SoundSink> make_wav_sink(const std::string& path);
+// A WAV file, 48 kHz 16-bit mono, finished by finish(). With `keep_header_current`
+// the header is rewritten after every write (every second of sound), so the file is a
+// valid WAV at any moment, even if the process is killed. Throws SoundError when the
+// file cannot be created.
+std::unique_ptr<SoundSink> make_wav_sink(const std::string& path, bool keep_header_current = true);
 // Takes the samples and forgets them, at once (tests and benchmarks).
 std::unique_ptr<SoundSink> make_discard_sink();
 

@@ -74,8 +74,9 @@ struct SpeakerSound::Impl {
 
   void deliver(size_t n) {
     for (size_t i = 0; i < n; ++i) {
-      const double v = std::nearbyint(cone.step(resampled[i]) * 32767.0);
-      samples[i] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+      double v = cone.step(resampled[i]) * 32767.0;
+      v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+      samples[i] = static_cast<int16_t>(v >= 0 ? v + 0.5 : v - 0.5);  // to the nearest
     }
     cone.settle();
     if (n) sink->write(samples.data(), n);

@@ -141,8 +141,8 @@ TEST(SpeakerSound, SoundKeepsItsTimeAndLevelThroughTheResampler) {
 TEST(WavSink, TheFileIsAValidWavWhileItIsWrittenAndCompleteWhenFinished) {
   const std::string path = temp_path("wav-sink");
   auto sink = make_wav_sink(path);
-  std::vector<int16_t> ramp(10000);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i * 3 - 15000);
+  std::vector<int16_t> ramp(60000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i % 30000 - 15000);
   sink->write(ramp.data(), ramp.size());
   const test::Wav partial = test::read_wav(path);
   ASSERT_TRUE(partial.ok);

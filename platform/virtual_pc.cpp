@@ -77,11 +77,6 @@ VirtualPc::~VirtualPc() {
 
 void VirtualPc::finish_at_exit(void* self) { static_cast<VirtualPc*>(self)->finish(); }
 
-uint16_t VirtualPc::timer0_count() const {
-  const int64_t gone = std::max<int64_t>(0, static_cast<int64_t>(now_) - origin_);
-  return static_cast<uint16_t>(reload_ - static_cast<uint32_t>(gone % reload_));
-}
-
 uint8_t VirtualPc::read_timer0() {
   const uint16_t value = latched_ ? latch_ : timer0_count();
   const uint8_t low = static_cast<uint8_t>(value);
@@ -144,57 +139,68 @@ void VirtualPc::out_other(uint16_t p, uint8_t v) {
   next_event_ = std::min(next_flush_, next_wrap_);
 }
 
-void VirtualPc::events() {
+void VirtualPc::pass(uint64_t counts) {
+  while (counts > 0) {
+    const uint64_t step = std::min(counts, next_event_ - now_);
+    std::memset(speaker_ + (now_ - chunk_start_), speaker_on_, step);
+    now_ += step;
+    counts -= step;
+    if (now_ >= next_event_) counts += events();
+  }
+}
+
+uint64_t VirtualPc::events() {
+  uint64_t owed = 0;
   for (;;) {
     if (next_wrap_ <= next_flush_) {
       if (now_ < next_wrap_) break;
-      wrap();
+      next_wrap_ += reload_;
+      if (interrupts_on_) owed += deliver_tick();
+      else tick_pending_ = true;
     } else {
       if (now_ < next_flush_) break;
       flush_chunk(true);
     }
   }
   next_event_ = std::min(next_flush_, next_wrap_);
+  return owed;
 }
 
-void VirtualPc::wrap() {
-  next_wrap_ += reload_;
-  if (interrupts_on_) deliver_tick();
-  else tick_pending_ = true;
-}
-
-void VirtualPc::deliver_tick() {
+uint32_t VirtualPc::deliver_tick() {
   tick_pending_ = false;
   if (++ticks_ >= timing::kTicksPerDay) {
     ticks_ = 0;
     date_ = next_day(date_);
   }
-  now_ += timing::kTickInterrupt;
-  // Called from restore_interrupts outside the event loop: catch up there.
+  return timing::kTickInterrupt;
+}
+
+// The exact share of "on" time in each step of kRenderStep counts.
+static void integrate(const uint8_t* bits, float* out, size_t samples) {
+  constexpr float kShare = 1.0f / timing::kRenderStep;
+  for (size_t i = 0; i < samples; ++i) {
+    unsigned on = 0;
+    for (uint32_t k = 0; k < timing::kRenderStep; ++k) on += bits[i * timing::kRenderStep + k];
+    out[i] = static_cast<float>(on) * kShare;
+  }
 }
 
 void VirtualPc::flush_chunk(bool poll) {
-  const uint64_t end = next_flush_;
-  if (speaker_on_) {
-    integrate_on(on_since_, end);
-    on_since_ = end;
-  }
+  integrate(speaker_, chunk_, timing::kChunkSamples);
   if (!finished_) sound_.push(chunk_, timing::kChunkSamples);
-  std::memset(chunk_, 0, sizeof chunk_);
-  chunk_start_ = end;
-  next_flush_ = end + timing::kFlushCounts;
+  chunk_start_ = next_flush_;
+  next_flush_ += timing::kFlushCounts;
   next_event_ = std::min(next_flush_, next_wrap_);
   if (poll) poll_signals();
 }
 
 void VirtualPc::finish() {
   if (finished_) return;
-  while (next_flush_ <= now_) flush_chunk(false);
-  if (speaker_on_) {
-    integrate_on(on_since_, now_);
-    on_since_ = now_;
-  }
-  const uint64_t rest = (now_ - chunk_start_ + timing::kRenderStep - 1) / timing::kRenderStep;
+  // Events are handled when they are due, so less than a chunk is waiting.
+  const uint64_t filled = std::min<uint64_t>(now_ - chunk_start_, timing::kFlushCounts);
+  std::memset(speaker_ + filled, 0, timing::kFlushCounts - filled);
+  const size_t rest = (filled + timing::kRenderStep - 1) / timing::kRenderStep;
+  integrate(speaker_, chunk_, rest);
   finished_ = true;
   sound_.push(chunk_, rest);
   sound_.finish();

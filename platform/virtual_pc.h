@@ -74,19 +74,55 @@ class VirtualPc final : public DosMachine {
 
   // The hardware interface (platform::Hardware).
   uint8_t in(uint16_t p) {
-    const uint8_t v = p == port::kTimer0 ? read_timer0() : p == port::kSpeaker ? port61_ : in_other(p);
+    uint8_t v;
+    if (p == port::kTimer0 && latched_ && access_ == 3) [[likely]] {
+      // The latched count, low byte then high byte.
+      v = read_high_next_ ? static_cast<uint8_t>(latch_ >> 8) : static_cast<uint8_t>(latch_);
+      latched_ = !read_high_next_;
+      read_high_next_ = !read_high_next_;
+    } else {
+      v = p == port::kTimer0 ? read_timer0() : p == port::kSpeaker ? port61_ : in_other(p);
+    }
     charge_access(timing::kPortAccess);
     return v;
   }
   void out(uint16_t p, uint8_t v) {
     if (p == port::kSpeaker) [[likely]] {
-      const bool on = (v & 2) != 0;
-      if (on != speaker_on_) speaker_edge(on);
+      speaker_on_ = (v >> 1) & 1;
       port61_ = v;
+    } else if (p == port::kTimerControl && v == 0x00) {
+      // The counter latch of channel 0; ignored while a latched count is unread.
+      if (!latched_) {
+        latch_ = timer0_count();
+        latched_ = true;
+      }
     } else {
       out_other(p, v);
     }
     charge_access(timing::kPortAccess);
+  }
+  void out_string(uint16_t p, const uint8_t* bytes, int count) {
+    if (p != port::kSpeaker || count <= 0) {
+      for (int i = 0; i < count; ++i) out(p, bytes[i]);
+      return;
+    }
+    // As `count` calls of out(), with the time kept in a register.
+    uint64_t t = now_;
+    for (int i = 0; i < count; ++i) {
+      const uint8_t on = (bytes[i] >> 1) & 1;
+      static_assert(timing::kPortAccess == 1);
+      speaker_[t - chunk_start_] = on;
+      if (++t >= next_event_) [[unlikely]] {
+        speaker_on_ = on;
+        port61_ = bytes[i];
+        now_ = t;
+        catch_up();
+        t = now_;
+      }
+    }
+    speaker_on_ = (bytes[count - 1] >> 1) & 1;
+    port61_ = bytes[count - 1];
+    now_ = t;
   }
   void io_delay() { charge_access(timing::kIoDelay); }
   bool hold_interrupts() {
@@ -97,8 +133,7 @@ class VirtualPc final : public DosMachine {
   void restore_interrupts(bool was_on) {
     interrupts_on_ = was_on;
     if (was_on && tick_pending_) {
-      deliver_tick();
-      if (now_ >= next_event_) events();
+      pass(deliver_tick());
     }
   }
   uint16_t bios_word(uint16_t offset) {
@@ -114,14 +149,11 @@ class VirtualPc final : public DosMachine {
   DosDate date() override { return date_; }
 
   // Lets `counts` input clocks pass with nothing done (also: a stall in a test).
-  void advance(uint64_t counts) {
-    now_ += counts;
-    if (now_ >= next_event_) events();
-  }
+  void advance(uint64_t counts) { pass(counts); }
   // Input clocks since power-on.
   uint64_t now() const { return now_; }
   uint32_t ticks() const { return ticks_; }
-  bool speaker_on() const { return speaker_on_; }
+  bool speaker_on() const { return speaker_on_ != 0; }
   uint8_t speaker_port() const { return port61_; }
 
   // Renders the sound up to now and finishes the sink. Runs once; later calls and
@@ -130,39 +162,32 @@ class VirtualPc final : public DosMachine {
   uint64_t samples_out() const { return sound_.samples_out(); }
 
  private:
+  // The speaker's state is recorded for every count of virtual time; the time an
+  // access takes is a count with the state that the access leaves.
   void charge_access(uint32_t cost) {
-    now_ += cost;
-    if (now_ >= next_event_) [[unlikely]] events();
-  }
-  void speaker_edge(bool on) {
-    if (on) on_since_ = now_;
-    else integrate_on(on_since_, now_);
-    speaker_on_ = on;
-  }
-  // Adds the "on" time [a, b) (both within the current chunk) to the chunk.
-  void integrate_on(uint64_t a, uint64_t b) {
-    const uint32_t x = static_cast<uint32_t>(a - chunk_start_);
-    const uint32_t y = static_cast<uint32_t>(b - chunk_start_);
-    const uint32_t i = x / timing::kRenderStep;
-    const uint32_t j = y / timing::kRenderStep;
-    constexpr float kCount = 1.0f / timing::kRenderStep;
-    if (i == j) {
-      chunk_[i] += static_cast<float>(y - x) * kCount;
-      return;
+    if (cost == 1) [[likely]] {
+      speaker_[now_ - chunk_start_] = speaker_on_;
+      if (++now_ >= next_event_) [[unlikely]] catch_up();
+    } else {
+      pass(cost);
     }
-    chunk_[i] += static_cast<float>(timing::kRenderStep - x % timing::kRenderStep) * kCount;
-    for (uint32_t k = i + 1; k < j; ++k) chunk_[k] = 1.0f;
-    chunk_[j] += static_cast<float>(y % timing::kRenderStep) * kCount;
   }
-
+  // Lets `counts` pass with the speaker as it is, event by event.
+  void pass(uint64_t counts);
+  // Handles the events due now, and the time their handlers take.
+  void catch_up() { pass(events()); }
   uint8_t read_timer0();
   uint8_t in_other(uint16_t p);
   void out_other(uint16_t p, uint8_t v);
-  uint16_t timer0_count() const;
-  void events();
+  uint16_t timer0_count() const {
+    int64_t gone = static_cast<int64_t>(now_) - origin_;
+    if (gone < 0) gone = 0;  // a new count not yet loaded
+    if (reload_ == 65536) return static_cast<uint16_t>(-gone);
+    return static_cast<uint16_t>(reload_ - static_cast<uint32_t>(gone % reload_));
+  }
+  uint64_t events();  // returns the counts the handlers take
   void flush_chunk(bool poll);
-  void wrap();
-  void deliver_tick();
+  uint32_t deliver_tick();  // returns the handler's counts
   static void finish_at_exit(void* self);
 
   // Time and pending events.
@@ -173,8 +198,7 @@ class VirtualPc final : public DosMachine {
 
   // Port 0x61 and the speaker.
   uint8_t port61_ = kPort61AtStart;
-  bool speaker_on_ = false;
-  uint64_t on_since_ = 0;
+  uint8_t speaker_on_ = 0;
 
   // Channel 0: mode 2 with `reload_` counts, the period starting at `origin_`.
   int64_t origin_ = 0;
@@ -194,7 +218,8 @@ class VirtualPc final : public DosMachine {
 
   // Sound.
   uint64_t chunk_start_ = 0;
-  float chunk_[timing::kChunkSamples + 1] = {};
+  uint8_t speaker_[timing::kFlushCounts] = {};   // the speaker bit, count by count
+  float chunk_[timing::kChunkSamples] = {};
   SpeakerSound sound_;
   bool finished_ = false;
 };

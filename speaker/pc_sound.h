@@ -96,7 +96,7 @@ void HOLD_LEVEL(H& hw, uint8_t CODE, uint16_t TARGET) {
   ROUTINE("PC_SOUND.HOLD_LEVEL");
   const uint8_t* const row = STATE.LEVEL_TABLE[CODE & 15];
   for (;;) {
-    for (int j = 0; j < 15; ++j) hw.out(detail::SPEAKER, row[j]);
+    hw.out_string(detail::SPEAKER, row, 15);
     const bool saved = hw.hold_interrupts();
     hw.out(detail::TIMER_CONTROL, detail::LATCH_0);
     hw.out(detail::SPEAKER, row[15]);

@@ -1,0 +1,130 @@
+// Speaker playback benchmarks.
+//
+//   HALVE              ns per sample of a 20000-sample block (counter ns_per_sample)
+//   Render60s/...      60 s of 22050 Hz voice data through the virtual PC, as the
+//                      WAV program renders it: x_real_time = seconds of sound per
+//                      second of wall time (goal: at least 300)
+//   RealTime           5 s of the same data paced by the silent sink, as the program
+//                      runs without a sound device: cpu_percent = CPU time / wall time
+//
+// Run: build/bench/speaker_bench   (or --benchmark_filter=Render for one group)
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "dos/text_io.h"
+#include "platform/fake_dos.h"
+#include "platform/virtual_pc.h"
+#include "speaker/voc_pc.h"
+
+namespace {
+
+constexpr int kRate = 22050;
+
+// Voice-like test data: a few formant-like partials under a syllable envelope, with
+// a little noise.
+std::vector<uint8_t> voice_data(double seconds) {
+  std::vector<uint8_t> v(static_cast<size_t>(seconds * kRate));
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0, 3);
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double envelope = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 3.1 * t);
+    const double s = 40 * std::sin(2 * std::numbers::pi * 180 * t) + 25 * std::sin(2 * std::numbers::pi * 730 * t) +
+                     12 * std::sin(2 * std::numbers::pi * 2100 * t);
+    v[i] = static_cast<uint8_t>(std::clamp(std::lround(128 + envelope * s + noise(rng)), 0L, 255L));
+  }
+  return v;
+}
+
+void fill(VOC_DATA::VOICE_BLOCK& b, const uint8_t* data, size_t n) {
+  b.SET_VOICE(VOC_DATA::BLOCK_KIND::VOICE_DATA, static_cast<long long>(n), kRate, VOC_DATA::PACKING::UNPACKED);
+  std::copy(data, data + n, b.SAMPLES().begin());
+}
+
+void HALVE(benchmark::State& state) {
+  const std::vector<uint8_t> data = voice_data(1);
+  auto block = std::make_unique<VOC_DATA::VOICE_BLOCK>();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fill(*block, data.data(), VOC_DATA::MAX_CHUNK);
+    state.ResumeTiming();
+    VOC_PC::HALVE(*block, true);
+    benchmark::DoNotOptimize(block->SAMPLES()[0]);
+  }
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      VOC_DATA::MAX_CHUNK, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(HALVE);
+
+// Plays `data` block by block on a fresh virtual PC with the program's start-up;
+// returns the seconds of virtual time rendered.
+double play_all(std::unique_ptr<platform::SoundSink> sink, const std::vector<uint8_t>& data) {
+  platform::FakeDos dos;
+  platform::ScopedDos use_dos(dos);
+  platform::VirtualPc pc(std::move(sink), platform::StartTime{});
+  platform::ScopedPc use_pc(pc);
+  TEXT_IO::INITIALIZE();
+  PC_SOUND::INITIALIZE();
+  CLOCK::INITIALIZE();
+  PC_SOUND::PREPARE_TIMER();
+  auto block = std::make_unique<VOC_DATA::VOICE_BLOCK>();
+  const uint64_t start = pc.now();
+  for (size_t at = 0; at < data.size(); at += VOC_DATA::MAX_CHUNK) {
+    fill(*block, data.data() + at, std::min<size_t>(VOC_DATA::MAX_CHUNK, data.size() - at));
+    VOC_PC::PLAY(*block);
+  }
+  const double seconds = static_cast<double>(pc.now() - start) / platform::timing::kPitHz;
+  pc.finish();
+  return seconds;
+}
+
+std::string wav_path() {
+  return (std::filesystem::temp_directory_path() / ("speaker-bench-" + std::to_string(getpid()) + ".wav")).string();
+}
+
+// range(0): 0 = no file (the emulation and sound pipeline alone), 1 = WAV with the
+// header kept current, 2 = WAV finished only at the end.
+void Render60s(benchmark::State& state) {
+  const std::vector<uint8_t> data = voice_data(60);
+  const std::string path = wav_path();
+  double sound = 0;
+  for (auto _ : state) {
+    auto sink = state.range(0) == 0 ? platform::make_discard_sink() : platform::make_wav_sink(path, state.range(0) == 1);
+    sound += play_all(std::move(sink), data);
+  }
+  std::filesystem::remove(path);
+  state.counters["x_real_time"] = benchmark::Counter(sound, benchmark::Counter::kIsRate);
+  state.SetLabel(state.range(0) == 0 ? "no file" : state.range(0) == 1 ? "wav, header current" : "wav, header at end");
+}
+BENCHMARK(Render60s)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+void RealTime(benchmark::State& state) {
+  const std::vector<uint8_t> data = voice_data(5);
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double c0 = cpu_seconds();
+    const auto w0 = std::chrono::steady_clock::now();
+    play_all(platform::make_silent_sink(), data);
+    cpu += cpu_seconds() - c0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+  }
+  state.counters["cpu_percent"] = 100 * cpu / wall;
+}
+BENCHMARK(RealTime)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
