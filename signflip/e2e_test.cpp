@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,7 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& words,
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    alarm(60);  // a run that hangs (on a FIFO, say) ends as a failure instead
     if (start.file_size_limit) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       const rlimit limit{*start.file_size_limit, *start.file_size_limit};
@@ -344,15 +346,22 @@ TEST(SignflipConversion, ConvertingTwiceGivesTheInputBack) {
 TEST(SignflipWriteFailure, AFullDeviceIsReportedAndLeftAlone) {
   Scratch scratch;
   write_file(scratch.dir() / "in.raw", pattern(70000));
+  // As root, a node of the full device inside the scratch directory stands in for /dev/full, so
+  // that a program removing what it should not cannot take the host's device with it.
+  std::string device = "/dev/full";
+  if (geteuid() == 0) {
+    device = "full";
+    ASSERT_EQ(mknod((scratch.dir() / device).c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  }
   const auto before = snapshot(scratch.dir());
 
-  const Outcome outcome = run_program(scratch.dir(), {"in.raw", "/dev/full"});
+  const Outcome outcome = run_program(scratch.dir(), {"in.raw", device});
 
-  EXPECT_EQ(outcome.output, "Sorry -- can't write output file: /dev/full.\r\n");
+  EXPECT_EQ(outcome.output, "Sorry -- can't write output file: " + device + ".\r\n");
   EXPECT_EQ(outcome.status, 1);
-  struct stat st {};
-  EXPECT_TRUE(stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
   EXPECT_EQ(snapshot(scratch.dir()), before);
+  struct stat st {};
+  EXPECT_TRUE(stat((scratch.dir() / device).c_str(), &st) == 0 && S_ISCHR(st.st_mode));
 }
 
 TEST(SignflipWriteFailure, AnIncompleteOutputFileIsRemoved) {

@@ -61,9 +61,13 @@ std::int64_t PosixSystem::write(int fd, const void* buffer, std::size_t count) {
 int PosixSystem::close(int fd) { return ::close(fd); }
 
 int PosixSystem::remove(const char* path) {
-  // Through a symbolic link the file written is the link's target.
+  // Through a symbolic link the file written is the link's target. Only a regular file is ever
+  // removed, never a device.
   char* target = ::realpath(path, nullptr);
-  const int result = ::unlink(target != nullptr ? target : path);
+  const char* const doomed = target != nullptr ? target : path;
+  struct stat st {};
+  int result = -1;
+  if (::lstat(doomed, &st) == 0 && S_ISREG(st.st_mode)) result = ::unlink(doomed);
   std::free(target);
   return result;
 }

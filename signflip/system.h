@@ -41,7 +41,7 @@ class System {
   // Like write(2): the bytes written, or -1 on failure.
   virtual std::int64_t write(int fd, const void* buffer, std::size_t count) = 0;
   virtual int close(int fd) = 0;
-  // Removes the file that the path leads to; 0 or -1.
+  // Removes the regular file that the path leads to; 0 or -1.
   virtual int remove(const char* path) = 0;
 
   // A zero-filled block of size bytes, or nullptr when it cannot be had. May be used from
