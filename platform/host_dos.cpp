@@ -118,42 +118,41 @@ DosReply HostDos::open(const char* name, uint8_t access) {
   return {static_cast<uint16_t>(fd), false};
 }
 
-DosReply HostDos::read(uint16_t handle, void* buffer, uint16_t count) {
-  enter();
+namespace {
+// One read or write request. A call interrupted by a signal is made again once the
+// signal has been looked at; a descriptor left non-blocking by another program is
+// waited on. Returns the count, or -1 with errno set.
+template <class Call>
+ssize_t one_request(int fd, short waiting_for, Call call) {
   for (;;) {
-    ssize_t n = ::read(handle, buffer, count);
-    if (n >= 0) return {static_cast<uint16_t>(n), false};
+    ssize_t n = call();
+    if (n >= 0) return n;
     if (errno == EINTR) {
       poll_signals();
-      continue;
-    }
-    if (errno == EAGAIN) {
-      pollfd p{handle, POLLIN, 0};
+    } else if (errno == EAGAIN) {
+      pollfd p{fd, waiting_for, 0};
       ::poll(&p, 1, -1);
-      continue;
+    } else {
+      return -1;
     }
-    return {io_error(errno), true};
   }
+}
+}  // namespace
+
+DosReply HostDos::read(uint16_t handle, void* buffer, uint16_t count) {
+  enter();
+  ssize_t n = one_request(handle, POLLIN, [&] { return ::read(handle, buffer, count); });
+  if (n >= 0) return {static_cast<uint16_t>(n), false};
+  return {io_error(errno), true};
 }
 
 DosReply HostDos::write(uint16_t handle, const void* buffer, uint16_t count) {
   enter();
-  for (;;) {
-    ssize_t n = ::write(handle, buffer, count);
-    if (n >= 0) return {static_cast<uint16_t>(n), false};
-    if (errno == EINTR) {
-      poll_signals();
-      continue;
-    }
-    if (errno == EAGAIN) {
-      pollfd p{handle, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-      continue;
-    }
-    // A full disk is a short count for DOS, not a failure.
-    if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return {0, false};
-    return {io_error(errno), true};
-  }
+  ssize_t n = one_request(handle, POLLOUT, [&] { return ::write(handle, buffer, count); });
+  if (n >= 0) return {static_cast<uint16_t>(n), false};
+  // A full disk is a short count for DOS, not a failure.
+  if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return {0, false};
+  return {io_error(errno), true};
 }
 
 DosReply HostDos::seek(uint16_t handle, uint8_t origin, uint32_t distance) {
