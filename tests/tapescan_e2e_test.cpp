@@ -42,11 +42,9 @@ Result run(const std::string& dir, std::vector<std::string> argv) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  std::string cwd = get_current_dir_name();
-  EXPECT_EQ(chdir(dir.c_str()), 0);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   pid_t pid;
   int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-  EXPECT_EQ(chdir(cwd.c_str()), 0);
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
   EXPECT_EQ(rc, 0);
