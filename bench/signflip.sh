@@ -5,17 +5,14 @@
 #
 #   bash bench/signflip.sh [build-dir]      (default build dir: build)
 #
-# Goals: wall time at most 1.3 x cat's; peak memory at most the file size + 16 MiB. The time goal
-# is judged on medians: on a virtual machine that hands freed memory back to its host, a run now
-# and then pays for fresh host pages and lands far out, which drags the mean of a program that
-# takes 512 MiB of new memory (signflip) much more than that of one that takes none (cat).
+# Goals: wall time at most 1.3 x cat's; peak memory at most the file size + 16 MiB. The ratio is
+# shown on medians and on means. On a virtual machine that hands freed memory back to its host, a
+# run now and then pays for fresh host pages and lands far out; that drags the mean of a program
+# that takes 512 MiB of new memory (signflip) much more than that of one that takes none (cat).
 set -euo pipefail
 
 build=${1:-build}
 program=$build/signflip
-# While the program's source folder shares its build folder's name, the program is built
-# inside that folder.
-[ -d "$program" ] && program=$program/signflip
 if [ ! -x "$program" ]; then
   echo "signflip.sh: $program is not built (make build, or name the build dir)" >&2
   exit 1
@@ -82,8 +79,9 @@ awk -F, -v sf="${peak[signflip]}" -v ca="${peak[cat]}" -v so="${peak[sox]}" -v s
       printf "%-9s %10.1f %9.1f %10.1f %10.1f %14.1f\n", c, mean[c], sd[c], median[c], min[c], kib[c] / 1024
     }
     ratio_mean = mean["signflip"] / mean["cat"]; ratio_median = median["signflip"] / median["cat"]
-    printf "signflip / cat: %.2f (means), %.2f (medians); goal <= 1.30: %s\n", ratio_mean, ratio_median,
-           ratio_median <= 1.30 ? "met" : "missed"
+    printf "signflip / cat: %.2f on medians (goal <= 1.30: %s), %.2f on means (%s)\n",
+           ratio_median, ratio_median <= 1.30 ? "met" : "missed",
+           ratio_mean, ratio_mean <= 1.30 ? "met" : "missed"
     printf "signflip peak memory: %.1f MiB = file + %.1f MiB; goal <= file + 16 MiB: %s\n",
            sf / 1024, sf / 1024 - size, sf / 1024 - size <= 16 ? "met" : "missed"
   }' "$work/times.csv"

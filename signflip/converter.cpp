@@ -88,6 +88,7 @@ bool load_converted(System& system, int fd, std::uint8_t* buffer, std::uint64_t 
     complete[i] = load_slice(system, fd, buffer, i * slice, std::min(size, (i + 1) * slice));
   };
   std::vector<std::thread> workers;
+  workers.reserve(slices - 1);
   for (std::uint64_t i = 1; i < slices; ++i) {
     try {
       workers.emplace_back(load, i);
