@@ -4,6 +4,7 @@
 # ratio of signflip's wall time to cat's.
 #
 #   bash bench/signflip.sh [build-dir]      (default build dir: build)
+#   RUNS=30 SOX_RUNS=5 bash bench/signflip.sh  (timed runs; these are the defaults)
 #
 # Goals: wall time at most 1.3 x cat's; peak memory at most the file size + 16 MiB. The ratio is
 # shown on medians and on means. On a virtual machine that hands freed memory back to its host, a
@@ -23,7 +24,8 @@ for tool in hyperfine sox /usr/bin/time awk; do
 done
 
 size_mib=512
-runs=${RUNS:-15}
+runs=${RUNS:-30}
+sox_runs=${SOX_RUNS:-5}
 work=$(mktemp -d "${TMPDIR:-/tmp}/signflip-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 in=$work/in.raw
@@ -46,10 +48,13 @@ commands=(
   "sox -t u8 -r 8000 -c 1 '$in' -t s8 '$out'"
 )
 
+# sox takes some fifteen times as long, so it gets fewer runs.
 hyperfine --style basic --warmup 3 --runs "$runs" --prepare "rm -f '$out'" \
   --export-csv "$work/times.csv" \
-  -n "${names[0]}" "${commands[0]}" -n "${names[1]}" "${commands[1]}" \
-  -n "${names[2]}" "${commands[2]}"
+  -n "${names[0]}" "${commands[0]}" -n "${names[1]}" "${commands[1]}"
+hyperfine --style basic --warmup 1 --runs "$sox_runs" --prepare "rm -f '$out'" \
+  --export-csv "$work/sox.csv" -n "${names[2]}" "${commands[2]}"
+tail -n +2 "$work/sox.csv" >> "$work/times.csv"
 
 # Peak resident memory: the largest of three runs each.
 declare -A peak
@@ -64,7 +69,7 @@ done
 rm -f "$out"
 
 echo
-echo "$size_mib MiB, page cache warm, $runs runs each after 3 warm-up runs"
+echo "$size_mib MiB, page cache warm; signflip and cat $runs runs each after 3 warm-up runs, sox $sox_runs"
 awk -F, -v sf="${peak[signflip]}" -v ca="${peak[cat]}" -v so="${peak[sox]}" -v size="$size_mib" '
   NR == 1 { next }
   {
