@@ -17,8 +17,8 @@ constexpr double kHighPassHz = 120.0;
 constexpr double kLowPassHz = 4300.0;
 // Headroom kept below full scale for the largest possible swing.
 constexpr double kHeadroom = 0.97;
-// libsoxr "low" quality: 16-bit precision, stop band from 24 kHz; the carrier and its
-// harmonics are attenuated far below the 16-bit floor, at twice the speed of "medium".
+// libsoxr "low" quality: 16-bit precision, stop band from 24 kHz. The positions come
+// without the carrier (the window takes it out), so this is a plain halving.
 constexpr unsigned long kResampleQuality = SOXR_LQ;
 
 }  // namespace
@@ -90,6 +90,7 @@ SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink) : impl_(std::make_un
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(kResampleQuality, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  static_assert(timing::kRenderHz == 2 * kSinkRate);
   impl_->resampler = soxr_create(timing::kRenderHz, kSinkRate, 1, &error, &io, &quality, &runtime);
   if (error) throw SoundError(std::string("cannot set up the resampler: ") + error);
 }

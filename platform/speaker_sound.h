@@ -1,8 +1,9 @@
 // The sound of the speaker: from the speaker's position (the exact share of "on" time
-// over each step of 4 PIT counts, 298,295 Hz) to 48 kHz samples for a sink.
+// in a window of 19 PIT counts around each sample, 96 kHz; see platform/pc_timing.h)
+// to 48 kHz samples for a sink.
 //
-//   1. band-limit and resample to 48 kHz with libsoxr (no aliasing of the pulse
-//      carrier, 62.8 kHz and its harmonics, into the audio band);
+//   1. band-limit and halve the rate with libsoxr (what is left of the pulse carrier,
+//      62.8 kHz and its harmonics, stays out of the audio band);
 //   2. a small paper cone: Butterworth high-pass of order 3 at 120 Hz (no DC, little
 //      bass) and low-pass of order 3 at 4.3 kHz (the cone's roll-off);
 //   3. a fixed level chosen from the filters' impulse response so that the largest

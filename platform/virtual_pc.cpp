@@ -1,6 +1,7 @@
 #include "platform/virtual_pc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <ctime>
 
@@ -16,6 +17,9 @@ unsigned days_in_month(unsigned year, unsigned month) {
   return month == 2 && leap_year(year) ? 29 : kDays[(month - 1) % 12];
 }
 constexpr uint64_t kCountsPerDay = uint64_t{timing::kTicksPerDay} * timing::kCountsPerTick;
+// The window of sample 0, centred on count 0, starts kRenderWindow / 2 counts before it.
+constexpr int64_t kFirstWindow = -static_cast<int64_t>(timing::kRenderWindow * timing::kStepDen / 2);
+constexpr int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 }  // namespace
 
 DosDate next_day(DosDate d) {
@@ -66,6 +70,8 @@ VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start)
   origin_ = -static_cast<int64_t>(start.tick_phase);
   next_wrap_ = static_cast<uint64_t>(origin_ + reload_);
   next_event_ = std::min(next_flush_, next_wrap_);
+  window_ = floor_div(kFirstWindow, timing::kStepDen);
+  window_part_ = static_cast<uint64_t>(kFirstWindow - window_ * static_cast<int64_t>(timing::kStepDen));
   on_exit(&VirtualPc::finish_at_exit, this);
 }
 
@@ -175,19 +181,59 @@ uint32_t VirtualPc::deliver_tick() {
   return timing::kTickInterrupt;
 }
 
-// The exact share of "on" time in each step of kRenderStep counts.
-static void integrate(const uint8_t* bits, float* out, size_t samples) {
-  constexpr float kShare = 1.0f / timing::kRenderStep;
-  for (size_t i = 0; i < samples; ++i) {
+namespace {
+static_assert(timing::kRenderWindow == 19);
+// The "on" counts among the 19 bits at `b` (each 0 or 1).
+inline unsigned ones_in_window(const uint8_t* b) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t w0, w1;
+    uint32_t w2;
+    std::memcpy(&w0, b, 8);
+    std::memcpy(&w1, b + 8, 8);
+    std::memcpy(&w2, b + 16, 4);
+    const uint64_t lanes = w0 + w1 + (w2 & 0xFFFFFF);  // each byte at most 3
+    return static_cast<unsigned>((lanes * 0x0101010101010101u) >> 56);
+  } else {
     unsigned on = 0;
-    for (uint32_t k = 0; k < timing::kRenderStep; ++k) on += bits[i * timing::kRenderStep + k];
-    out[i] = static_cast<float>(on) * kShare;
+    for (int k = 0; k < 19; ++k) on += b[k];
+    return on;
   }
+}
+}  // namespace
+
+size_t VirtualPc::render(uint64_t end, uint64_t centre_end) {
+  // Sample centre = window start + kRenderWindow / 2, in 1/kStepDen counts.
+  constexpr int64_t kDen = timing::kStepDen;
+  constexpr int64_t kHalf = timing::kRenderWindow * kDen / 2;
+  constexpr float kShare = 1.0f / timing::kRenderWindow;
+  constexpr float kPart = 1.0f / timing::kStepDen;
+  const int64_t first = static_cast<int64_t>(chunk_start_) - kHistory;
+  int64_t at = window_;
+  uint64_t part = window_part_;
+  size_t n = 0;
+  // The window [at + part, at + part + 19) takes bits at..at+19, the first and last in part.
+  while (at + static_cast<int64_t>(timing::kRenderWindow) + 1 <= static_cast<int64_t>(end) &&
+         at * kDen + static_cast<int64_t>(part) + kHalf < static_cast<int64_t>(centre_end) * kDen) {
+    const uint8_t* b = speaker_ + (at - first);
+    const int edge = static_cast<int>(b[timing::kRenderWindow]) - static_cast<int>(b[0]);
+    chunk_[n++] = (static_cast<float>(ones_in_window(b)) + static_cast<float>(part) * kPart * static_cast<float>(edge)) * kShare;
+    part += timing::kStepNum % timing::kStepDen;
+    at += static_cast<int64_t>(timing::kStepNum / timing::kStepDen);
+    if (part >= timing::kStepDen) {
+      part -= timing::kStepDen;
+      ++at;
+    }
+  }
+  window_ = at;
+  window_part_ = part;
+  return n;
 }
 
 void VirtualPc::flush_chunk(bool poll) {
-  integrate(speaker_, chunk_, timing::kChunkSamples);
-  if (!finished_) sound_.push(chunk_, timing::kChunkSamples);
+  const size_t n = render(next_flush_, next_flush_);
+  if (!finished_) sound_.push(chunk_, n);
+  // The last counts of this chunk stay for the windows that reach back into it.
+  std::memmove(speaker_, speaker_ + timing::kFlushCounts, kHistory);
   chunk_start_ = next_flush_;
   next_flush_ += timing::kFlushCounts;
   next_event_ = std::min(next_flush_, next_wrap_);
@@ -196,11 +242,11 @@ void VirtualPc::flush_chunk(bool poll) {
 
 void VirtualPc::finish() {
   if (finished_) return;
-  // Events are handled when they are due, so less than a chunk is waiting.
+  // Events are handled when they are due, so less than a chunk is waiting. The speaker
+  // is off after the end: the samples up to the end take in the silence that follows.
   const uint64_t filled = std::min<uint64_t>(now_ - chunk_start_, timing::kFlushCounts);
-  std::memset(speaker_ + filled, 0, timing::kFlushCounts - filled);
-  const size_t rest = (filled + timing::kRenderStep - 1) / timing::kRenderStep;
-  integrate(speaker_, chunk_, rest);
+  std::memset(speaker_ + kHistory + filled, 0, sizeof speaker_ - kHistory - filled);
+  const size_t rest = render(chunk_start_ + timing::kFlushCounts + kSlack, chunk_start_ + filled);
   finished_ = true;
   sound_.push(chunk_, rest);
   sound_.finish();

@@ -5,7 +5,8 @@
 // Virtual time is a 64-bit count of PIT input clocks since the machine started; it
 // moves only by the costs in platform/pc_timing.h (one count per bus access, a fixed
 // cost per DOS call and per timer interrupt). The speaker's position is integrated
-// exactly over that time and rendered to the sink in chunks of 4096 counts (3.4 ms);
+// exactly over that time (the share of "on" time in a window of 19 counts around each
+// 96 kHz sample) and rendered to the sink in chunks of 4096 counts (3.4 ms);
 // at each chunk the pending signals are serviced, so Ctrl-C ends even a long sound.
 //
 // The machine at start:
@@ -107,11 +108,20 @@ class VirtualPc final : public DosMachine {
       return;
     }
     // As `count` calls of out(), with the time kept in a register.
+    static_assert(timing::kPortAccess == 1);
     uint64_t t = now_;
+    if (t + static_cast<uint64_t>(count) < next_event_) [[likely]] {
+      // No event falls inside the string.
+      uint8_t* const at = speaker_ + kHistory + (t - chunk_start_);
+      for (int i = 0; i < count; ++i) at[i] = (bytes[i] >> 1) & 1;
+      speaker_on_ = (bytes[count - 1] >> 1) & 1;
+      port61_ = bytes[count - 1];
+      now_ = t + static_cast<uint64_t>(count);
+      return;
+    }
     for (int i = 0; i < count; ++i) {
       const uint8_t on = (bytes[i] >> 1) & 1;
-      static_assert(timing::kPortAccess == 1);
-      speaker_[t - chunk_start_] = on;
+      speaker_[kHistory + (t - chunk_start_)] = on;
       if (++t >= next_event_) [[unlikely]] {
         speaker_on_ = on;
         port61_ = bytes[i];
@@ -166,7 +176,7 @@ class VirtualPc final : public DosMachine {
   // access takes is a count with the state that the access leaves.
   void charge_access(uint32_t cost) {
     if (cost == 1) [[likely]] {
-      speaker_[now_ - chunk_start_] = speaker_on_;
+      speaker_[kHistory + (now_ - chunk_start_)] = speaker_on_;
       if (++now_ >= next_event_) [[unlikely]] catch_up();
     } else {
       pass(cost);
@@ -187,6 +197,9 @@ class VirtualPc final : public DosMachine {
   }
   uint64_t events();  // returns the counts the handlers take
   void flush_chunk(bool poll);
+  // Puts into chunk_ the samples whose windows lie before count `end` and whose
+  // centres lie before count `centre_end`; returns how many.
+  size_t render(uint64_t end, uint64_t centre_end);
   uint32_t deliver_tick();  // returns the handler's counts
   static void finish_at_exit(void* self);
 
@@ -216,9 +229,15 @@ class VirtualPc final : public DosMachine {
   uint32_t ticks_ = 0;
   DosDate date_;
 
-  // Sound.
+  // Sound. speaker_ holds the speaker bit count by count: kHistory counts before the
+  // chunk (for the windows that reach back across its start), then the chunk.
+  static constexpr uint32_t kHistory = 64;
+  static constexpr uint32_t kSlack = 32;  // room for the windows read at the end
   uint64_t chunk_start_ = 0;
-  uint8_t speaker_[timing::kFlushCounts] = {};   // the speaker bit, count by count
+  uint8_t speaker_[kHistory + timing::kFlushCounts + kSlack] = {};
+  // The next sample's window starts at count window_ + window_part_ / kStepDen.
+  int64_t window_ = 0;
+  uint64_t window_part_ = 0;
   float chunk_[timing::kChunkSamples] = {};
   SpeakerSound sound_;
   bool finished_ = false;
