@@ -202,30 +202,33 @@ inline unsigned ones_in_window(const uint8_t* b) {
 }  // namespace
 
 size_t VirtualPc::render(uint64_t end, uint64_t centre_end) {
-  // Sample centre = window start + kRenderWindow / 2, in 1/kStepDen counts.
   constexpr int64_t kDen = timing::kStepDen;
-  constexpr int64_t kHalf = timing::kRenderWindow * kDen / 2;
-  constexpr float kShare = 1.0f / timing::kRenderWindow;
-  constexpr float kPart = 1.0f / timing::kStepDen;
+  constexpr int64_t kWindow = timing::kRenderWindow;
+  // One "on" count in the window, as a share of its 19 * kStepDen parts.
+  constexpr float kShare = 1.0f / static_cast<float>(kWindow * kDen);
   const int64_t first = static_cast<int64_t>(chunk_start_) - kHistory;
+  // The window [at + part / kDen, + 19) takes bits at .. at + 19, the first and the
+  // last in part; its centre lies at start + 19 / 2.
   int64_t at = window_;
-  uint64_t part = window_part_;
+  int64_t part = static_cast<int64_t>(window_part_);
+  int64_t start = at * kDen + part;  // in 1/kStepDen counts
+  const int64_t last = static_cast<int64_t>(end) - kWindow - 1;
+  const int64_t start_end = static_cast<int64_t>(centre_end) * kDen - kWindow * kDen / 2;
   size_t n = 0;
-  // The window [at + part, at + part + 19) takes bits at..at+19, the first and last in part.
-  while (at + static_cast<int64_t>(timing::kRenderWindow) + 1 <= static_cast<int64_t>(end) &&
-         at * kDen + static_cast<int64_t>(part) + kHalf < static_cast<int64_t>(centre_end) * kDen) {
+  while (at <= last && start < start_end) {
     const uint8_t* b = speaker_ + (at - first);
-    const int edge = static_cast<int>(b[timing::kRenderWindow]) - static_cast<int>(b[0]);
-    chunk_[n++] = (static_cast<float>(ones_in_window(b)) + static_cast<float>(part) * kPart * static_cast<float>(edge)) * kShare;
-    part += timing::kStepNum % timing::kStepDen;
+    const int64_t edge = static_cast<int64_t>(b[kWindow]) - static_cast<int64_t>(b[0]);
+    chunk_[n++] = static_cast<float>(static_cast<int32_t>(ones_in_window(b) * kDen + part * edge)) * kShare;
+    start += static_cast<int64_t>(timing::kStepNum);
+    part += static_cast<int64_t>(timing::kStepNum % timing::kStepDen);
     at += static_cast<int64_t>(timing::kStepNum / timing::kStepDen);
-    if (part >= timing::kStepDen) {
-      part -= timing::kStepDen;
+    if (part >= kDen) {
+      part -= kDen;
       ++at;
     }
   }
   window_ = at;
-  window_part_ = part;
+  window_part_ = static_cast<uint64_t>(part);
   return n;
 }
 

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/dos.h"
@@ -113,7 +114,13 @@ class VirtualPc final : public DosMachine {
     if (t + static_cast<uint64_t>(count) < next_event_) [[likely]] {
       // No event falls inside the string.
       uint8_t* const at = speaker_ + kHistory + (t - chunk_start_);
-      for (int i = 0; i < count; ++i) at[i] = (bytes[i] >> 1) & 1;
+      if (count >= 8) {
+        // Eight bytes at a time, bit 1 of each; the last word overlaps the one before.
+        for (int i = 0; i + 8 <= count; i += 8) speaker_bits8(bytes + i, at + i);
+        speaker_bits8(bytes + count - 8, at + count - 8);
+      } else {
+        for (int i = 0; i < count; ++i) at[i] = (bytes[i] >> 1) & 1;
+      }
       speaker_on_ = (bytes[count - 1] >> 1) & 1;
       port61_ = bytes[count - 1];
       now_ = t + static_cast<uint64_t>(count);
@@ -181,6 +188,13 @@ class VirtualPc final : public DosMachine {
     } else {
       pass(cost);
     }
+  }
+  // The speaker bits of eight port bytes.
+  static void speaker_bits8(const uint8_t* bytes, uint8_t* bits) {
+    uint64_t w;
+    std::memcpy(&w, bytes, 8);
+    w = (w >> 1) & 0x0101010101010101u;
+    std::memcpy(bits, &w, 8);
   }
   // Lets `counts` pass with the speaker as it is, event by event.
   void pass(uint64_t counts);
