@@ -76,7 +76,7 @@ struct SpeakerSound::Impl {
     for (size_t i = 0; i < n; ++i) {
       double v = cone.step(resampled[i]) * 32767.0;
       v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
-      samples[i] = static_cast<int16_t>(v >= 0 ? v + 0.5 : v - 0.5);  // to the nearest
+      samples[i] = static_cast<int16_t>(v + std::copysign(0.5, v));  // to the nearest, halves away from 0
     }
     cone.settle();
     if (n) sink->write(samples.data(), n);
