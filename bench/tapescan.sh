@@ -26,7 +26,7 @@ PY
 
 echo "-- tapescan-wav on 60 s of 22222 Hz voice data, beside sox on the same file"
 if command -v hyperfine >/dev/null; then
-  hyperfine -N --warmup 1 --runs 5 \
+  hyperfine -N --warmup 3 --runs 20 \
     "$build/tapescan-wav $tmp/long.voc $tmp/out.wav" \
     "sox $tmp/long.voc $tmp/sox.wav" 2>&1 | grep -v '^ *$'
 else
