@@ -11,13 +11,12 @@ enum class BLOCK_OUTCOME : uint8_t { FINISHED, MORE_TO_COME };
 
 // The two formatters of the block report.
 struct PACKING_PRINTER {
-  int WIDTH = 0;  // the name in upper case, no filling
+  // The name in upper case, width 0 (no filling).
   void PUT(VOC_DATA::PACKING pack) const;
 };
 struct DURATION_PRINTER {
-  int FORE = 7;  // places before the point: six digits of 524287 and a sign
-  int AFT = 4;
-  int EXP = 0;
+  // 7 places before the point (six digits of 524287 and a sign), 4 after, no
+  // exponent: the format of TEXT_IO.PUT_DURATION.
   void PUT(VOC_DATA::TIME_SPAN span) const;
 };
 
