@@ -5,7 +5,7 @@ BUILD_FUZZ ?= build-fuzz
 JOBS       ?= $(shell nproc)
 SECONDS    ?= 600
 
-.PHONY: all deps build build-sanitize demo test test-normal test-sanitize bench fuzz clean
+.PHONY: all deps build build-sanitize demo test test-normal test-sanitize bench fuzz-build fuzz fuzz-merge clean
 
 all: build
 
@@ -36,10 +36,20 @@ test: test-normal test-sanitize
 bench: build
 	@bash bench/run.sh $(BUILD)
 
-fuzz: deps
+# Fuzzing (clang, every library with coverage hooks): `make fuzz SECONDS=N` fuzzes the
+# reader from a scratch copy of voc/fuzz/corpus/ and prints the executions and the final
+# cov/ft; the scratch folder of the last run is kept (its path in $(BUILD_FUZZ)/last-run).
+# `make fuzz-merge` then adds the inputs of that run that add coverage to
+# voc/fuzz/corpus/ (libFuzzer -merge=1), ready to be committed.
+fuzz-build: deps
 	@CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DBUILD_BENCHMARKS=OFF -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target voc_fuzz
-	@bash voc/fuzz/run.sh $(BUILD_FUZZ)/voc/voc_fuzz $(SECONDS)
+
+fuzz: fuzz-build
+	@bash voc/fuzz/run.sh $(BUILD_FUZZ)/voc/voc_fuzz $(SECONDS) $(BUILD_FUZZ)/last-run
+
+fuzz-merge: fuzz-build
+	@bash voc/fuzz/run.sh -merge $(BUILD_FUZZ)/voc/voc_fuzz $(BUILD_FUZZ)/last-run
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
