@@ -171,7 +171,8 @@ int run(System& system, std::span<const char* const> words) {
   const std::optional<FileInfo> created = system.fstat(output);
 
   // After a failed read or write no incomplete file is left to look like a result. Only a
-  // regular file that is still the one written here is removed (never a device).
+  // regular file that is still the one written here is removed (never a device), and it is
+  // gone before the failure is reported: printing may be the last thing the program does.
   const auto discard_output = [&] {
     const auto now = system.stat(output_name);
     if (created && created->regular && now && same_file(*now, *created)) {
@@ -191,10 +192,10 @@ int run(System& system, std::span<const char* const> words) {
     const bool loaded = load_converted(system, input, buffer, size);
     system.close(input);
     if (!loaded) {
-      say(system, kCantRead, input_name);
       system.release(buffer, size);
       system.close(output);
       discard_output();
+      say(system, kCantRead, input_name);
       return kFailure;
     }
   } else {
@@ -205,8 +206,8 @@ int run(System& system, std::span<const char* const> words) {
   const bool closed = system.close(output) == 0;
   if (buffer != nullptr) system.release(buffer, size);
   if (!stored || !closed) {
-    say(system, kCantWrite, output_name);
     discard_output();
+    say(system, kCantWrite, output_name);
     return kFailure;
   }
   return kSuccess;

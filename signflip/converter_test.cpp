@@ -60,6 +60,7 @@ class FakeSystem final : public System {
 
   // What the program did.
   std::string printed;
+  std::vector<std::string> names_when_printed;  // the directory as the message went out
   std::optional<std::uint64_t> allocation_asked;
   int blocks_held = 0;
 
@@ -172,6 +173,8 @@ class FakeSystem final : public System {
   }
   void print(std::string_view text) override {
     std::lock_guard lock(mutex_);
+    names_when_printed.clear();
+    for (const auto& [name, node] : names_) names_when_printed.push_back(name);
     printed += text;
   }
 
@@ -283,6 +286,8 @@ TEST_P(SignflipReadFailures, ReportTheInputAndLeaveNoOutput) {
   EXPECT_EQ(run_with(system, {"in.raw", "out.raw"}), kFailure);
   EXPECT_EQ(system.printed, "Sorry -- can't read input file: in.raw.\r\n");
   EXPECT_FALSE(system.exists("out.raw"));
+  // Gone before the message, which may be the last thing the program gets to do.
+  EXPECT_EQ(system.names_when_printed, std::vector<std::string>{"in.raw"});
   EXPECT_EQ(system.node("in.raw").data, input);
   EXPECT_EQ(system.blocks_held, 0);
   EXPECT_EQ(system.open_files(), 0);
@@ -325,6 +330,7 @@ TEST_P(SignflipWriteFailures, ReportTheOutputAndRemoveIt) {
   EXPECT_EQ(run_with(system, {"in.raw", "out.raw"}), kFailure);
   EXPECT_EQ(system.printed, "Sorry -- can't write output file: out.raw.\r\n");
   EXPECT_FALSE(system.exists("out.raw"));
+  EXPECT_EQ(system.names_when_printed, std::vector<std::string>{"in.raw"});
   EXPECT_EQ(system.node("in.raw").data, input);
   EXPECT_EQ(system.blocks_held, 0);
   EXPECT_EQ(system.open_files(), 0);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -65,33 +66,53 @@ void write_file(const fs::path& path, const Bytes& bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-// Limits and identity the program is started with.
+// Limits and identity the program is started with. Every signal starts at its default action.
 struct Start {
   bool as_nobody = false;
   std::optional<rlim_t> file_size_limit;
+  bool file_size_signal_ignored = true;  // with a file size limit: SIGXFSZ is ignored
   std::optional<rlim_t> address_space_limit;
+  bool standard_output_closed = false;  // a pipe that nobody reads any more
 };
 
 struct Outcome {
   std::string output;  // standard output
   int status = -1;     // exit status; -1 when it did not exit normally
+  int signal = 0;      // the signal that ended it, if one did
 };
 
-Outcome run_program(const fs::path& dir, const std::vector<std::string>& words,
-                    const Start& start = {}) {
+// A program started and not yet waited for.
+struct Running {
+  pid_t pid = -1;
+  int output = -1;  // the read end of its standard output, -1 when closed
+};
+
+Running start_program(const fs::path& dir, const std::vector<std::string>& words,
+                      const Start& start = {}) {
+  // Everything the child needs is made before fork: the test may run threads of its own.
+  std::vector<char*> argv{const_cast<char*>(SIGNFLIP_PROGRAM)};
+  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
   int out[2];
-  if (pipe(out) != 0) return {};
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  if (start.standard_output_closed) {
+    close(out[0]);
+    out[0] = -1;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    for (const int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     alarm(60);  // a run that hangs (on a FIFO, say) ends as a failure instead
     if (start.file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      // Ignored, a write past the limit fails with EFBIG.
+      if (start.file_size_signal_ignored) signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{*start.file_size_limit, *start.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
@@ -103,28 +124,37 @@ Outcome run_program(const fs::path& dir, const std::vector<std::string>& words,
         (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       _exit(kCannotDrop);
     }
-    std::vector<char*> argv{const_cast<char*>(SIGNFLIP_PROGRAM)};
-    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
     execv(SIGNFLIP_PROGRAM, argv.data());
     _exit(127);
   }
   close(out[1]);
+  return Running{pid, out[0]};
+}
+
+Outcome finish_program(const Running& running) {
   Outcome outcome;
-  char chunk[4096];
-  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
+  if (running.output >= 0) {
+    char chunk[4096];
+    for (ssize_t n; (n = read(running.output, chunk, sizeof chunk)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      outcome.output.append(chunk, static_cast<std::size_t>(n));
     }
-    outcome.output.append(chunk, static_cast<std::size_t>(n));
+    close(running.output);
   }
-  close(out[0]);
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    outcome.status = WEXITSTATUS(status);
+  if (running.pid > 0 && waitpid(running.pid, &status, 0) == running.pid) {
+    if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   }
   return outcome;
+}
+
+Outcome run_program(const fs::path& dir, const std::vector<std::string>& words,
+                    const Start& start = {}) {
+  return finish_program(start_program(dir, words, start));
 }
 
 // Everything in a directory tree: kind, link target or contents for each entry.
@@ -144,6 +174,19 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     }
   }
   return entries;
+}
+
+// Names and sizes in a directory, for failure messages.
+std::string listing(const fs::path& dir) {
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    text += entry.path().filename().string();
+    std::error_code error;
+    const auto size = fs::file_size(entry.path(), error);
+    if (!error) text += " (" + std::to_string(size) + " bytes)";
+    text += "; ";
+  }
+  return text;
 }
 
 class Scratch {
@@ -383,6 +426,46 @@ TEST(SignflipWriteFailure, AnIncompleteOutputFileIsRemoved) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(snapshot(scratch.dir()), input_only);
 }
+
+// Past a file size limit a write fails as on a full disk. Neither the limit's signal nor a
+// standard output that nobody reads any more may end the program before the incomplete output
+// is gone.
+struct SizeLimitCase {
+  const char* name;
+  bool signal_ignored;  // SIGXFSZ ignored when the program starts
+  bool output_closed;   // standard output a pipe without a reader
+};
+
+void PrintTo(const SizeLimitCase& c, std::ostream* os) { *os << c.name; }
+
+class SignflipSizeLimit : public testing::TestWithParam<SizeLimitCase> {};
+
+TEST_P(SignflipSizeLimit, TheFailureIsReportedAndNoIncompleteOutputStays) {
+  const SizeLimitCase& c = GetParam();
+  Scratch scratch;
+  write_file(scratch.dir() / "in.raw", pattern(200000));
+  const auto input_only = snapshot(scratch.dir());
+
+  Start start;
+  start.file_size_limit = 65536;
+  start.file_size_signal_ignored = c.signal_ignored;
+  start.standard_output_closed = c.output_closed;
+  const Outcome outcome = run_program(scratch.dir(), {"in.raw", "out.raw"}, start);
+
+  EXPECT_EQ(outcome.signal, 0);
+  EXPECT_EQ(outcome.status, 1);
+  if (!c.output_closed) {
+    EXPECT_EQ(outcome.output, "Sorry -- can't write output file: out.raw.\r\n");
+  }
+  EXPECT_TRUE(snapshot(scratch.dir()) == input_only) << listing(scratch.dir());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignflipSizeLimit,
+                         testing::Values(SizeLimitCase{"SignalAtItsDefault", false, false},
+                                         SizeLimitCase{"StandardOutputClosed", true, true},
+                                         SizeLimitCase{"SignalAtItsDefaultAndOutputClosed",
+                                                       false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SignflipAllocationFailure, TheMessageIsPrintedAndTheOutputStaysEmpty) {
 #if defined(__SANITIZE_ADDRESS__)

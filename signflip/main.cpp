@@ -6,6 +6,7 @@
 #include "posix_system.h"
 
 int main(int argc, char** argv) {
+  signflip::prepare_signals();
   signflip::PosixSystem system;
   std::span<const char* const> words;
   if (argc > 1) words = {argv + 1, static_cast<std::size_t>(argc - 1)};

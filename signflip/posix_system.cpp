@@ -1,6 +1,7 @@
 #include "posix_system.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,11 @@ void PosixSystem::print(std::string_view text) {
     if (written <= 0) return;  // nowhere left to report to
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+void prepare_signals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace signflip

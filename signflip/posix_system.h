@@ -20,4 +20,9 @@ class PosixSystem final : public System {
   void print(std::string_view text) override;
 };
 
+// Sets up the signals at start-up, before run. SIGPIPE and SIGXFSZ are ignored: a standard
+// output that nobody reads any more, or a file size limit, then makes a write fail instead of
+// ending the program before it has cleaned up.
+void prepare_signals();
+
 }  // namespace signflip
