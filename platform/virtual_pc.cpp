@@ -148,7 +148,7 @@ void VirtualPc::out_other(uint16_t p, uint8_t v) {
 void VirtualPc::pass(uint64_t counts) {
   while (counts > 0) {
     const uint64_t step = std::min(counts, next_event_ - now_);
-    std::memset(speaker_ + (now_ - chunk_start_), speaker_on_, step);
+    std::memset(speaker_ + kHistory + (now_ - chunk_start_), speaker_on_, step);
     now_ += step;
     counts -= step;
     if (now_ >= next_event_) counts += events();
