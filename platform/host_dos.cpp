@@ -115,6 +115,7 @@ DosReply HostDos::open(const char* name, uint8_t access) {
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (options_.on_open) options_.on_open(fd);
   return {static_cast<uint16_t>(fd), false};
 }
 

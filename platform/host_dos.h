@@ -3,6 +3,7 @@
 // open files 4, access denied 5, invalid handle 6).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ class HostDos final : public Dos {
     DosMachine* machine = nullptr;  // charges the time of each request and keeps the date
     bool keyboard = true;           // false: standard input never reports a waiting key
     uint16_t version = 0x0005;      // DOS 5.0
+    // Told the host descriptor of every file that function 3Dh opens, before the
+    // handle is returned.
+    std::function<void(int fd)> on_open;
   };
 
   HostDos();

@@ -1,5 +1,5 @@
 // The ways out of the program: exit with a status after the registered clean-ups,
-// and the signals that end it (Ctrl-C as Ctrl-Break, SIGTERM, SIGHUP).
+// and the signals that end it (Ctrl-C as Ctrl-Break, SIGTERM, SIGHUP, SIGQUIT).
 //
 // Signal handlers only note the signal; the program notices it at its next DOS
 // request or hardware access (poll_signals) and leaves through exit_program, so
@@ -21,8 +21,9 @@ void run_cleanups();
 // Runs the clean-ups, then ends the process with the status.
 [[noreturn]] void exit_program(int status);
 
-// Ctrl-C ends the program with status 1; SIGTERM and SIGHUP end it by the signal
-// after the clean-ups; SIGPIPE is ignored (a failed write is reported instead).
+// Ctrl-C ends the program with status 1; SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) end it
+// by the signal after the clean-ups; SIGPIPE and SIGXFSZ are ignored (a failed write is
+// reported instead).
 void install_signal_handlers();
 
 inline volatile std::sig_atomic_t pending_signal = 0;

@@ -1,19 +1,20 @@
 #include "platform/sound_sinks.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/sink_pacing.h"
 
 namespace platform {
 
 namespace {
-
-using pacing::Clock;
-using pacing::kLeadSeconds;
-using pacing::wait_for;
 
 class DiscardSink final : public SoundSink {
  public:
@@ -24,63 +25,198 @@ class DiscardSink final : public SoundSink {
 // would take them, so that the program runs in real time.
 class SilentSink final : public SoundSink {
  public:
-  void write(const int16_t*, size_t count) override {
-    if (written_ == 0) start_ = Clock::now();
-    written_ += count;
-    const double ahead = static_cast<double>(written_) / kSinkRate -
-                         std::chrono::duration<double>(Clock::now() - start_).count();
-    if (ahead > kLeadSeconds) wait_for(std::chrono::duration<double>(ahead - kLeadSeconds));
-  }
+  void write(const int16_t*, size_t count) override { pace_.take(count); }
 
  private:
-  Clock::time_point start_;
-  uint64_t written_ = 0;
+  pacing::HostClockPace pace_;
 };
 
-class WavSink final : public SoundSink {
- public:
-  WavSink(const std::string& path, bool keep_header_current) {
-    SF_INFO info{};
-    info.samplerate = kSinkRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file_) throw SoundError("cannot create " + path + ": " + sf_strerror(nullptr));
-    // The header follows every write, so the file is a valid WAV at any moment.
-    if (keep_header_current) sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    buffer_.reserve(kBuffer);
-  }
-  ~WavSink() override { finish(); }
+// One second of sound per write: libsndfile rewrites the header after each write
+// (about 80 us), so this keeps that below 0.01% of real time.
+constexpr size_t kWavBuffer = kSinkRate;
 
-  void write(const int16_t* samples, size_t count) override {
-    if (!file_) return;
-    buffer_.insert(buffer_.end(), samples, samples + count);
-    if (buffer_.size() >= kBuffer) drain();
-  }
-  void finish() override {
-    if (!file_) return;
-    drain();
-    sf_close(file_);
-    file_ = nullptr;
-  }
+sf_count_t vio_length(void* self) { return static_cast<WavSink*>(self)->io_length(); }
+sf_count_t vio_seek(sf_count_t offset, int whence, void* self) {
+  return static_cast<WavSink*>(self)->io_seek(offset, whence);
+}
+sf_count_t vio_read(void* buffer, sf_count_t count, void* self) {
+  return static_cast<WavSink*>(self)->io_read(buffer, count);
+}
+sf_count_t vio_write(const void* buffer, sf_count_t count, void* self) {
+  return static_cast<WavSink*>(self)->io_write(buffer, count);
+}
+sf_count_t vio_tell(void* self) { return static_cast<WavSink*>(self)->io_tell(); }
 
- private:
-  // One second of sound per write: libsndfile rewrites the header after each write
-  // (about 80 us), so this keeps that below 0.01% of real time.
-  static constexpr size_t kBuffer = kSinkRate;
-  void drain() {
-    if (!buffer_.empty()) sf_write_short(file_, buffer_.data(), static_cast<sf_count_t>(buffer_.size()));
-    buffer_.clear();
+void write_stdout(const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(1, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to report to
+    p += n;
+    left -= static_cast<size_t>(n);
   }
-  SNDFILE* file_ = nullptr;
-  std::vector<int16_t> buffer_;
-};
+}
 
 }  // namespace
 
+WavSink::WavSink(std::string path, bool keep_header_current)
+    : path_(std::move(path)), keep_header_current_(keep_header_current) {
+  // Non-blocking, so that a FIFO is refused at once, with or without a reader. An
+  // existing file is opened as it is; only a file that is not there is created.
+  constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
+    fd_ = ::open(path_.c_str(), kFlags);
+    if (fd_ >= 0 || errno != ENOENT) break;
+    fd_ = ::open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd_ >= 0) created_ = true;
+    else if (errno != EEXIST) break;  // EEXIST: made by someone else meanwhile
+  }
+  if (fd_ < 0) throw SoundError("cannot open " + path_);
+  struct stat st{};
+  const bool known = ::fstat(fd_, &st) == 0;
+  regular_ = known && S_ISREG(st.st_mode);
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  if (!regular_ && !(known && S_ISCHR(st.st_mode))) {
+    close_and_remove(created_);
+    throw SoundError("not a file: " + path_);
+  }
+  const int fl = ::fcntl(fd_, F_GETFL);
+  if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
+  buffer_.reserve(kWavBuffer);
+}
+
+WavSink::~WavSink() {
+  if (!closed_) finish();
+}
+
+bool WavSink::is_file(dev_t device, ino_t inode) const { return device == device_ && inode == inode_; }
+
+void WavSink::begin() {
+  if (begun_ || closed_) return;
+  begun_ = true;
+  if (regular_ && ::ftruncate(fd_, 0) != 0) fail();
+  SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
+  SF_INFO info{};
+  info.samplerate = kSinkRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+  file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
+  if (!file_ || io_failed_) fail();
+  // A plain WAV file when the data stays below 4 GiB.
+  sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  if (keep_header_current_) sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  drain();
+}
+
+void WavSink::abandon() {
+  if (closed_) return;
+  close_and_remove(created_);
+}
+
+void WavSink::write(const int16_t* samples, size_t count) {
+  if (closed_) return;
+  buffer_.insert(buffer_.end(), samples, samples + count);
+  if (begun_ && buffer_.size() >= kWavBuffer) drain();
+}
+
+void WavSink::finish() {
+  if (closed_) return;
+  if (!begun_) {
+    // Nothing was ever written: the file is left as it was found.
+    close_and_remove(created_);
+    return;
+  }
+  drain();
+  const int error = sf_close(file_);
+  file_ = nullptr;
+  if (error != 0 || io_failed_) fail();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail();
+  closed_ = true;
+}
+
+void WavSink::drain() {
+  if (buffer_.empty()) return;
+  const auto n = static_cast<sf_count_t>(buffer_.size());
+  if (sf_write_short(file_, buffer_.data(), n) != n || io_failed_) fail();
+  buffer_.clear();
+}
+
+void WavSink::fail() {
+  io_failed_ = true;  // from here on libsndfile's writes go nowhere
+  if (file_) sf_close(file_);
+  file_ = nullptr;
+  close_and_remove(true);
+  write_stdout("\r\nSorry, can't write file " + path_);
+  exit_program(1);
+}
+
+void WavSink::close_and_remove(bool remove) {
+  closed_ = true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  // Only the regular file that was opened here, if the name still leads to it.
+  struct stat st{};
+  if (remove && regular_ && ::stat(path_.c_str(), &st) == 0 && is_file(st.st_dev, st.st_ino)) {
+    ::unlink(path_.c_str());
+  }
+}
+
+int64_t WavSink::io_length() {
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) {
+    io_failed_ = true;
+    return -1;
+  }
+  return st.st_size;
+}
+
+int64_t WavSink::io_seek(int64_t offset, int whence) {
+  if (io_failed_) return offset;
+  const off_t at = ::lseek(fd_, offset, whence);
+  if (at < 0) io_failed_ = true;
+  return at;
+}
+
+int64_t WavSink::io_read(void* buffer, int64_t count) {
+  if (io_failed_) return 0;
+  ssize_t n;
+  do n = ::read(fd_, buffer, static_cast<size_t>(count));
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    io_failed_ = true;
+    return 0;
+  }
+  return n;
+}
+
+int64_t WavSink::io_write(const void* buffer, int64_t count) {
+  if (io_failed_) return count;  // the file is being given up
+  const char* p = static_cast<const char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd_, p + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      io_failed_ = true;  // a full disk, a file-size limit, an I/O error
+      return done;
+    }
+    done += n;
+  }
+  return done;
+}
+
+int64_t WavSink::io_tell() { return io_seek(0, SEEK_CUR); }
+
 std::unique_ptr<SoundSink> make_silent_sink() { return std::make_unique<SilentSink>(); }
 std::unique_ptr<SoundSink> make_wav_sink(const std::string& path, bool keep_header_current) {
-  return std::make_unique<WavSink>(path, keep_header_current);
+  auto sink = std::make_unique<WavSink>(path, keep_header_current);
+  sink->begin();
+  return sink;
 }
 std::unique_ptr<SoundSink> make_discard_sink() { return std::make_unique<DiscardSink>(); }
 

@@ -1,19 +1,27 @@
 // Where the speaker's sound goes: the sound device, nowhere (paced by the host clock),
 // or a WAV file. A sink takes 48 kHz mono 16-bit samples in order.
 //
-//   make_device_sink("tapescan")   the sound device through SDL2, paced by the device;
-//                                  when none can be opened, one line on standard error
-//                                  and a silent sink paced by the host clock instead
-//   make_wav_sink("out.wav")       a 48 kHz 16-bit mono WAV file, as fast as we can go
+//   make_device_sink("tapescan")   the sound device through SDL2, opened when the sound
+//                                  starts and paced by the device; when none can be
+//                                  opened, one line on standard error and the pace of
+//                                  the host clock instead
+//   WavSink("out.wav")             a 48 kHz 16-bit mono WAV file (RF64 past 4 GiB of
+//                                  data), as fast as we can go
 //
-// A sink's owner (the VirtualPc) calls finish() once after the last samples.
+// A sink's owner (the VirtualPc) calls start() when the program first plays a sound or
+// a silence, and finish() once after the last samples.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+typedef struct sf_private_tag SNDFILE;
 
 namespace platform {
 
@@ -22,6 +30,8 @@ inline constexpr int kSinkRate = 48000;
 class SoundSink {
  public:
   virtual ~SoundSink() = default;
+  // The program plays its first sound or silence: a device sink opens the device.
+  virtual void start() {}
   // Takes the next samples. A paced sink returns when the sound it holds is at most
   // about 100 ms ahead of what has been heard; it polls the signals while it waits.
   virtual void write(const int16_t* samples, size_t count) = 0;
@@ -34,17 +44,74 @@ struct SoundError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The sound device, or the silent sink when no device can be opened. `program` starts
-// the one line that says so on standard error.
+// The sound device, opened by start(); the silent sink's pace before that, and after
+// it when no device can be opened (`program` starts the one line that says so on
+// standard error).
 std::unique_ptr<SoundSink> make_device_sink(const char* program = "tapescan");
 // A sink that plays nothing but takes the samples at the pace of the host clock.
 std::unique_ptr<SoundSink> make_silent_sink();
-// A WAV file, 48 kHz 16-bit mono, finished by finish(). With `keep_header_current`
-// the header is rewritten after every write (every second of sound), so the file is a
-// valid WAV at any moment, even if the process is killed. Throws SoundError when the
-// file cannot be created.
+// A WAV file that is written from the first sample on (tests and benchmarks).
 std::unique_ptr<SoundSink> make_wav_sink(const std::string& path, bool keep_header_current = true);
 // Takes the samples and forgets them, at once (tests and benchmarks).
 std::unique_ptr<SoundSink> make_discard_sink();
+
+// A 48 kHz 16-bit mono WAV file. Below 4 GiB of sound data it is a WAV file; past that
+// it becomes RF64, which counts the data in 64 bits.
+//
+// The file is opened when the sink is made, but neither emptied nor written until
+// begin(): a run that ends before begin() leaves an existing file as it was and
+// removes one that it created. Samples that come before begin() are kept in memory.
+//
+// Every write is checked, the header's included. When one fails or falls short (a full
+// disk, a file-size limit, an I/O error) the file is removed, "Sorry, can't write
+// file " and the name are written to standard output after a CR LF, and the program
+// ends with status 1 (platform::exit_program).
+class WavSink final : public SoundSink {
+ public:
+  // Opens `path` for writing, creating it when it does not exist. Throws SoundError
+  // when it cannot be opened, or names anything but a regular file or a character
+  // device (a FIFO is refused at once, reader or not). With `keep_header_current` the
+  // header is rewritten after every write (a second of sound), so the file is valid at
+  // any moment, even if the process is killed.
+  explicit WavSink(std::string path, bool keep_header_current = true);
+  ~WavSink() override;
+  WavSink(const WavSink&) = delete;
+  WavSink& operator=(const WavSink&) = delete;
+
+  // The file opened is the one with this device and inode.
+  bool is_file(dev_t device, ino_t inode) const;
+  // Empties the file and writes the header and the samples kept so far. Once only.
+  void begin();
+  // Closes the file without writing it, removing it if this sink created it.
+  void abandon();
+
+  void write(const int16_t* samples, size_t count) override;
+  void finish() override;
+
+  // The file I/O of libsndfile, every call checked (public for the callbacks).
+  int64_t io_length();
+  int64_t io_seek(int64_t offset, int whence);
+  int64_t io_read(void* buffer, int64_t count);
+  int64_t io_write(const void* buffer, int64_t count);
+  int64_t io_tell();
+
+ private:
+  void drain();
+  [[noreturn]] void fail();
+  void close_and_remove(bool remove);
+
+  std::string path_;
+  bool keep_header_current_;
+  int fd_ = -1;
+  bool created_ = false;  // the file did not exist before
+  bool regular_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  SNDFILE* file_ = nullptr;
+  bool begun_ = false;
+  bool io_failed_ = false;
+  bool closed_ = false;
+  std::vector<int16_t> buffer_;
+};
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // reading, and the amplitude of one frequency (Goertzel, Hann window).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
@@ -68,5 +69,13 @@ inline double amplitude_at(const Samples& x, size_t from, size_t n, double f, do
 }
 
 inline double decibels(double ratio) { return 20 * std::log10(ratio); }
+
+// The sound ends at rest: its last 10 ms lie within 2 LSB of zero.
+template <class Samples>
+inline void expect_ends_at_rest(const Samples& s) {
+  const size_t tail = kSinkRate / 100;
+  ASSERT_GE(s.size(), tail);
+  for (size_t i = s.size() - tail; i < s.size(); ++i) ASSERT_LE(std::abs(int{s[i]}), 2) << "sample " << i << " of " << s.size();
+}
 
 }  // namespace platform::test

@@ -20,6 +20,11 @@ constexpr double kHeadroom = 0.97;
 // libsoxr "low" quality: 16-bit precision, stop band from 24 kHz. The positions come
 // without the carrier (the window takes it out), so this is a plain halving.
 constexpr unsigned long kResampleQuality = SOXR_LQ;
+// The ring-out ends when this many output samples in a row (10 ms) lie within
+// kQuietLsb of zero; it lasts at most kMostRingOut samples (1 s).
+constexpr uint32_t kQuietRun = kSinkRate / 100;
+constexpr int kQuietLsb = 1;
+constexpr uint64_t kMostRingOut = kSinkRate;
 
 }  // namespace
 
@@ -70,6 +75,7 @@ struct SpeakerSound::Impl {
   std::vector<float> resampled = std::vector<float>(4096);
   std::vector<int16_t> samples = std::vector<int16_t>(4096);
   uint64_t out = 0;
+  uint32_t quiet = 0;  // the latest samples in a row within kQuietLsb of zero
   bool finished = false;
 
   void deliver(size_t n) {
@@ -77,6 +83,13 @@ struct SpeakerSound::Impl {
       double v = cone.step(resampled[i]) * 32767.0;
       v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
       samples[i] = static_cast<int16_t>(v + std::copysign(0.5, v));  // to the nearest, halves away from 0
+    }
+    for (size_t i = n; i-- > 0;) {
+      if (samples[i] > kQuietLsb || samples[i] < -kQuietLsb) {
+        quiet = static_cast<uint32_t>(n - 1 - i);
+        break;
+      }
+      if (i == 0) quiet += static_cast<uint32_t>(n);
     }
     cone.settle();
     if (n) sink->write(samples.data(), n);
@@ -100,6 +113,8 @@ SpeakerSound::~SpeakerSound() {
   soxr_delete(impl_->resampler);
 }
 
+void SpeakerSound::start() { impl_->sink->start(); }
+
 void SpeakerSound::push(const float* positions, size_t count) {
   Impl& m = *impl_;
   if (m.finished) return;
@@ -116,6 +131,9 @@ void SpeakerSound::push(const float* positions, size_t count) {
 void SpeakerSound::finish() {
   Impl& m = *impl_;
   if (m.finished) return;
+  // The ring-out: the speaker at rest until the cone's output has settled.
+  static const std::vector<float> rest(kSinkRate / 100 * 2);
+  for (const uint64_t end = m.out + kMostRingOut; m.quiet < kQuietRun && m.out < end;) push(rest.data(), rest.size());
   m.finished = true;
   for (;;) {
     size_t made = 0;

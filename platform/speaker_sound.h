@@ -8,6 +8,9 @@
 //      bass) and low-pass of order 3 at 4.3 kHz (the cone's roll-off);
 //   3. a fixed level chosen from the filters' impulse response so that the largest
 //      possible swing (0 to 1 and back, at any pace) stays inside 16 bits.
+//
+// At the end the cone rings out: the speaker rests (position 0) until the last 10 ms
+// of output lie within 1 LSB of zero, so that the sound ends at rest, not on a step.
 #pragma once
 
 #include <cstddef>
@@ -51,9 +54,12 @@ class SpeakerSound {
   SpeakerSound(const SpeakerSound&) = delete;
   SpeakerSound& operator=(const SpeakerSound&) = delete;
 
+  // The program plays its first sound or silence (the sink may open a device).
+  void start();
   // The next `count` speaker positions at timing::kRenderHz.
   void push(const float* positions, size_t count);
-  // Drains the resampler and finishes the sink; later pushes are dropped.
+  // Rings the cone out with the speaker at rest, drains the resampler and finishes the
+  // sink; later pushes are dropped.
   void finish();
   // Samples handed to the sink so far.
   uint64_t samples_out() const;

@@ -1,6 +1,9 @@
 #include "platform/speaker_sound.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 
 #include "platform/host_dos.h"
@@ -130,6 +134,9 @@ TEST(SpeakerSound, SoundKeepsItsTimeAndLevelThroughTheResampler) {
   while (first < out.size() && std::abs(out[first]) < 2000) ++first;
   EXPECT_NEAR(static_cast<double>(first), kSinkRate / 4, 20);
   for (size_t i = 0; i < kSinkRate / 4; ++i) ASSERT_EQ(out[i], 0) << i;
+  // Once the step at its end has decayed, the rest that follows is digital silence:
+  // nothing of the sound before is left in the speaker's record.
+  for (size_t i = kSinkRate * 3 / 4 + kSinkRate / 20; i < out.size(); ++i) ASSERT_LE(std::abs(out[i]), 1) << i;
   // The fundamental of a full-swing square wave: 4/pi of half the swing, at the
   // level of the cone.
   SpeakerModel cone;
@@ -148,7 +155,8 @@ TEST(WavSink, TheFileIsAValidWavWhileItIsWrittenAndCompleteWhenFinished) {
   ASSERT_TRUE(partial.ok);
   EXPECT_EQ(partial.rate, 48000);
   EXPECT_EQ(partial.channels, 1);
-  EXPECT_EQ(partial.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  // A WAV file with room kept for a 64-bit size (extensible format and a JUNK chunk).
+  EXPECT_EQ(partial.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
   EXPECT_GT(partial.samples.size(), 0u);
   sink->finish();
   const test::Wav full = test::read_wav(path);
@@ -156,6 +164,190 @@ TEST(WavSink, TheFileIsAValidWavWhileItIsWrittenAndCompleteWhenFinished) {
   EXPECT_EQ(full.samples, ramp);
   std::filesystem::remove(path);
   EXPECT_THROW(make_wav_sink("/nonexistent-dir/x.wav"), SoundError);
+}
+
+TEST(SpeakerSound, ASoundCutOffRingsOutToRestWithoutAStep) {
+  // A full-swing square wave stopped in mid-cycle, with no rest after it: the render
+  // goes on with the speaker at rest until the cone has settled.
+  for (int on : {9, 15, 19}) {
+    std::vector<int16_t> out;
+    uint64_t end_counts = 0;
+    {
+      VirtualPc pc(std::make_unique<CaptureSink>(out));
+      pulse(pc, timing::kPitHz / 4, 19, on);
+      for (int i = 0; i < 50; ++i) pulse(pc, 600, 1193, 597);
+      end_counts = pc.now();
+    }
+    SCOPED_TRACE(on);
+    test::expect_ends_at_rest(out);
+    const double sound = static_cast<double>(end_counts) * kSinkRate / timing::kPitHz;
+    EXPECT_GT(static_cast<double>(out.size()), sound + kSinkRate / 200) << "the ring-out follows the sound";
+    EXPECT_LT(static_cast<double>(out.size()), sound + kSinkRate / 10) << "and is short";
+    int step = 0;
+    for (size_t i = out.size() - kSinkRate / 50; i < out.size(); ++i) step = std::max(step, std::abs(out[i] - out[i - 1]));
+    EXPECT_LE(step, 64) << "the last 20 ms decay smoothly";
+  }
+}
+
+// A child process that writes `seconds` of a ramp to a WAV sink under a file-size
+// limit of `limit` bytes. Returns its exit status and what it wrote to standard output.
+std::pair<int, std::string> write_wav_in_child(const std::string& path, rlim_t limit, int seconds) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {-1, ""};
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    install_signal_handlers();
+    rlimit rl{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    {
+      WavSink sink(path);
+      sink.begin();
+      std::vector<int16_t> second(kSinkRate, 1000);
+      for (int i = 0; i < seconds; ++i) sink.write(second.data(), second.size());
+      sink.finish();
+    }
+    exit_program(0);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(WavSinkFaults, AFailedWriteRemovesTheFileSaysSoAndEndsWithStatusOne) {
+  // Under a file-size limit: the first write of the header, the sound, or the header's
+  // last update fails or falls short.
+  struct Case {
+    rlim_t limit;
+    int seconds;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0, 1, "no room for the header"},
+      {20, 1, "the header cut short"},
+      {kSinkRate * 2 * 3 + 10, 5, "in the middle of the sound"},
+      {kSinkRate * 2 * 5 + 30, 5, "the last samples cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = temp_path("wav-full");
+    const auto [status, out] = write_wav_in_child(path, c.limit, c.seconds);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "\r\nSorry, can't write file " + path);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the incomplete file is removed";
+    std::filesystem::remove(path);
+  }
+  // With room enough the same run succeeds, quietly.
+  const std::string path = temp_path("wav-room");
+  const auto [status, out] = write_wav_in_child(path, RLIM_INFINITY, 5);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(test::read_wav(path).samples.size(), size_t{5 * kSinkRate});
+  std::filesystem::remove(path);
+}
+
+TEST(WavSinkFaults, NothingIsWrittenOrLeftBeforeBegin) {
+  // A file that was not there is removed again; one that was stays as it was.
+  const std::string path = temp_path("wav-unused");
+  {
+    WavSink sink(path);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    std::vector<int16_t> some(1000, 5);
+    sink.write(some.data(), some.size());
+    sink.finish();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::ofstream(path) << "keep me";
+  {
+    WavSink sink(path);
+    sink.abandon();
+  }
+  {
+    WavSink sink(path);
+  }
+  EXPECT_EQ(slurp(path), "keep me");
+  // Samples written before begin() come first in the file.
+  {
+    WavSink sink(path);
+    std::vector<int16_t> early(300, 7), late(200, -7);
+    sink.write(early.data(), early.size());
+    sink.begin();
+    sink.write(late.data(), late.size());
+    sink.finish();
+  }
+  const test::Wav w = test::read_wav(path);
+  ASSERT_EQ(w.samples.size(), 500u);
+  EXPECT_EQ(w.samples[299], 7);
+  EXPECT_EQ(w.samples[300], -7);
+  std::filesystem::remove(path);
+}
+
+TEST(WavSinkFaults, AFifoOrADirectoryIsRefusedAtOnce) {
+  const std::string fifo = temp_path("wav-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(WavSink{fifo}, SoundError) << "no reader";
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_THROW(WavSink{fifo}, SoundError) << "with a reader";
+  close(reader);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  std::filesystem::remove(fifo);
+  EXPECT_THROW(WavSink{std::filesystem::temp_directory_path().string()}, SoundError);
+  EXPECT_THROW(WavSink{"/nonexistent-dir/x.wav"}, SoundError);
+}
+
+TEST(WavSinkFaults, SoundPast4GiBIsCountedInFullAsRf64) {
+  // 2^31 + 48000 samples: more data than a WAV header's 32-bit sizes can count.
+  const std::string path = temp_path("wav-rf64");
+  constexpr uint64_t kSeconds = (uint64_t{1} << 31) / kSinkRate + 2;
+  constexpr uint64_t kBytes = kSeconds * kSinkRate * 2;
+  const auto space = std::filesystem::space(std::filesystem::path(path).parent_path());
+  if (space.available < kBytes + (uint64_t{2} << 30)) GTEST_SKIP() << "needs 6 GiB of free space in the temporary folder";
+  {
+    WavSink sink(path, false);
+    sink.begin();
+    std::vector<int16_t> second(kSinkRate);
+    for (uint64_t i = 0; i < kSeconds; ++i) {
+      second[0] = static_cast<int16_t>(i);  // marks each second
+      sink.write(second.data(), second.size());
+    }
+    sink.finish();
+  }
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+  EXPECT_EQ(static_cast<uint64_t>(info.frames), kSeconds * kSinkRate);
+  // The last second is where it belongs.
+  sf_seek(f, static_cast<sf_count_t>((kSeconds - 1) * kSinkRate), SEEK_SET);
+  int16_t first = 0;
+  EXPECT_EQ(sf_read_short(f, &first, 1), 1);
+  EXPECT_EQ(first, static_cast<int16_t>(kSeconds - 1));
+  sf_close(f);
+  // soxi, where it is installed, reads the same length.
+  if (std::system("command -v soxi >/dev/null 2>&1") == 0) {
+    FILE* p = popen(("soxi -s " + path).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[64] = {};
+    EXPECT_NE(fgets(line, sizeof line, p), nullptr);
+    pclose(p);
+    EXPECT_EQ(std::strtoull(line, nullptr, 10), kSeconds * kSinkRate) << line;
+  }
+  std::filesystem::remove(path);
 }
 
 // The ways out of a program that renders to a WAV file, in a child process.
@@ -216,9 +408,11 @@ TEST(WavSink, TheFileIsCompleteOnEveryWayOut) {
     }
     const test::Wav w = test::read_wav(path);
     ASSERT_TRUE(w.ok);
-    // Half a second of sound, up to the chunk that noticed the signal.
+    // Half a second of sound, up to the chunk that noticed the signal, and the cone's
+    // ring-out to rest after the sound that was cut off.
     EXPECT_GE(w.samples.size(), size_t{kSinkRate / 2});
-    EXPECT_LE(w.samples.size(), size_t{kSinkRate / 2 + 400});
+    EXPECT_LE(w.samples.size(), size_t{kSinkRate / 2 + 400 + kSinkRate / 10});
+    test::expect_ends_at_rest(w.samples);
     std::filesystem::remove(path);
   }
 }
@@ -229,6 +423,7 @@ TEST(DeviceSink, WithoutADeviceOneLineSaysSoAndTheSoundIsPacedByTheHostClock) {
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   auto sink = make_device_sink("tapescan");
+  sink->start();
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "");

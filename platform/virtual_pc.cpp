@@ -50,6 +50,14 @@ StartTime StartTime::before_midnight(DosDate date, uint64_t counts) {
   return after_midnight(date, kCountsPerDay - std::min(counts, kCountsPerDay));
 }
 
+StartTime StartTime::fixed() {
+  StartTime t;
+  t.date = DosDate{1990, 1, 1, 1};
+  t.ticks = 0;
+  t.tick_phase = static_cast<uint16_t>(timing::kCountsPerTick - timing::kPitHz / 1000);
+  return t;
+}
+
 StartTime StartTime::from_host_clock() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -79,6 +87,11 @@ VirtualPc::~VirtualPc() {
   cancel_on_exit(&VirtualPc::finish_at_exit, this);
   finish();
   if (installed_pc == this) installed_pc = nullptr;
+}
+
+void VirtualPc::start_sound() {
+  sound_started_ = true;
+  sound_.start();
 }
 
 void VirtualPc::finish_at_exit(void* self) { static_cast<VirtualPc*>(self)->finish(); }
@@ -116,6 +129,7 @@ void VirtualPc::out_other(uint16_t p, uint8_t v) {
         latch_ = timer0_count();
         latched_ = true;
       }
+      if (!sound_started_) start_sound();
       return;
     }
     access_ = access;  // the mode (bits 1-3) counts as mode 2; binary or BCD alike

@@ -57,6 +57,10 @@ struct StartTime {
 
   // The host's local date and time of day.
   static StartTime from_host_clock();
+  // The same moment on every run, for a render that must not depend on when it is
+  // made: Monday 1 January 1990 at midnight, 1193 input clocks (1 ms) before the
+  // first timer tick of the day.
+  static StartTime fixed();
   // `counts` input clocks after midnight of `date` (the part beyond the BIOS day is
   // cut off).
   static StartTime after_midnight(DosDate date, uint64_t counts);
@@ -98,6 +102,7 @@ class VirtualPc final : public DosMachine {
         latch_ = timer0_count();
         latched_ = true;
       }
+      if (!sound_started_) [[unlikely]] start_sound();
     } else {
       out_other(p, v);
     }
@@ -177,6 +182,9 @@ class VirtualPc final : public DosMachine {
   // later sound do nothing.
   void finish();
   uint64_t samples_out() const { return sound_.samples_out(); }
+  // The sound chain is started (the sink told, a device opened) at the first latch of
+  // channel 0's count: the program reads the count when it starts a sound or a silence.
+  bool sound_started() const { return sound_started_; }
 
  private:
   // The speaker's state is recorded for every count of virtual time; the time an
@@ -215,6 +223,7 @@ class VirtualPc final : public DosMachine {
   // centres lie before count `centre_end`; returns how many.
   size_t render(uint64_t end, uint64_t centre_end);
   uint32_t deliver_tick();  // returns the handler's counts
+  void start_sound();
   static void finish_at_exit(void* self);
 
   // Time and pending events.
@@ -254,6 +263,7 @@ class VirtualPc final : public DosMachine {
   uint64_t window_part_ = 0;
   float chunk_[timing::kChunkSamples] = {};
   SpeakerSound sound_;
+  bool sound_started_ = false;
   bool finished_ = false;
 };
 

@@ -303,12 +303,14 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Conversions: no message, status 0, the output is the input with every byte plus 128.
 
+// The files are made by each test from their sizes: a table holding the bytes themselves
+// would keep them all in the memory of every test process, which makes each fork slow.
 struct Conversion {
   const char* name;
-  Bytes input;
+  std::size_t input_size;
   std::string input_name = "in.raw";
   std::vector<std::string> extra_words = {};
-  std::optional<Bytes> old_output = std::nullopt;  // an output file there before the run
+  std::optional<std::size_t> old_output_size = std::nullopt;  // an output there before the run
 };
 
 void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
@@ -319,8 +321,9 @@ TEST_P(SignflipConversions, WriteTheConvertedInputAndNothingElse) {
   const Conversion& c = GetParam();
   Scratch scratch;
   const fs::path& dir = scratch.dir();
-  write_file(dir / c.input_name, c.input);
-  if (c.old_output) write_file(dir / "out.raw", *c.old_output);
+  const Bytes input = pattern(c.input_size);
+  write_file(dir / c.input_name, input);
+  if (c.old_output_size) write_file(dir / "out.raw", pattern(*c.old_output_size, 7));
   std::vector<std::string> words{c.input_name, "out.raw"};
   words.insert(words.end(), c.extra_words.begin(), c.extra_words.end());
 
@@ -329,27 +332,26 @@ TEST_P(SignflipConversions, WriteTheConvertedInputAndNothingElse) {
   EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(outcome.status, 0);
   const Bytes output = read_file(dir / "out.raw");
-  EXPECT_EQ(output.size(), c.input.size());
-  EXPECT_TRUE(output == flipped(c.input)) << "output differs from the converted input";
-  std::map<std::string, std::string> expected{{c.input_name, "file " + c.input},
+  EXPECT_EQ(output.size(), input.size());
+  EXPECT_TRUE(output == flipped(input)) << "output differs from the converted input";
+  std::map<std::string, std::string> expected{{c.input_name, "file " + input},
                                               {"out.raw", "file " + output}};
   EXPECT_TRUE(snapshot(dir) == expected) << "input changed or other files were created";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignflipConversions,
-    testing::Values(Conversion{"Empty", ""},
-                    Conversion{"OneByte", pattern(1)},
-                    Conversion{"Size65535", pattern(65535)},
-                    Conversion{"Size65536", pattern(65536)},
-                    Conversion{"Size131070", pattern(131070)},
+    testing::Values(Conversion{"Empty", 0},
+                    Conversion{"OneByte", 1},
+                    Conversion{"Size65535", 65535},
+                    Conversion{"Size65536", 65536},
+                    Conversion{"Size131070", 131070},
                     // Large enough to be read in several slices at once.
-                    Conversion{"Size20MiBAndAnOddRest", pattern(20 * kMiB + 12345)},
-                    Conversion{"WordsAfterTheSecondAreIgnored", pattern(300), "in.raw",
+                    Conversion{"Size20MiBAndAnOddRest", 20 * kMiB + 12345},
+                    Conversion{"WordsAfterTheSecondAreIgnored", 300, "in.raw",
                                {"extra.raw", "more.raw"}},
-                    Conversion{"ALongerOldOutputIsReplacedWhole", pattern(1000), "in.raw", {},
-                               pattern(200000, 7)},
-                    Conversion{"ADotFileIsFoundLikeAnyOther", pattern(300), ".in.raw"}),
+                    Conversion{"ALongerOldOutputIsReplacedWhole", 1000, "in.raw", {}, 200000},
+                    Conversion{"ADotFileIsFoundLikeAnyOther", 300, ".in.raw"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SignflipConversion, EveryByteValueMapsToItsCounterpart) {

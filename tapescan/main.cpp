@@ -2,5 +2,5 @@
 #include "tapescan/startup.h"
 
 int main(int argc, char** argv) {
-  TAPESCAN::RUN(std::vector<std::string>(argv + 1, argv + argc), platform::make_device_sink("tapescan"), true);
+  TAPESCAN::RUN(std::vector<std::string>(argv + 1, argv + argc), platform::make_device_sink("tapescan"), {});
 }

@@ -1,37 +1,69 @@
 // tapescan-wav FILE OUT.wav: the lister with the speaker's sound written to a WAV
 // file as fast as it renders, and no keyboard.
+//
+// The WAV file is opened before anything else, but emptied and written only once the
+// voice file has opened: a run that ends before (a voice file that cannot be found)
+// leaves an existing file untouched and removes one that it created. The machine
+// starts at the same moment on every run, so the same voice file always gives the
+// same bytes.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "platform/process.h"
 #include "tapescan/startup.h"
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& text) {
+void say(const std::string& text) {
   ssize_t ignored = ::write(1, text.data(), text.size());
   (void)ignored;
+}
+
+[[noreturn]] void refuse(const std::string& text) {
+  say(text);
   ::_exit(1);
 }
 
-// The voice file itself, however spelled (links included).
-bool same_file(const char* a, const char* b) {
-  struct stat sa{}, sb{};
-  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+platform::WavSink* wav_file = nullptr;
+std::string wav_name;
+
+// The first file the lister opens is the voice file: the WAV file may not be it.
+void voice_file_opened(int fd) {
+  if (!wav_file) return;
+  platform::WavSink* const file = wav_file;
+  wav_file = nullptr;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && file->is_file(st.st_dev, st.st_ino)) {
+    file->abandon();
+    say("Sorry, can't create file " + wav_name);
+    platform::exit_program(1);
+  }
+  file->begin();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) refuse("usage:tapescan-wav filename wavfile");
-  const std::string wav = argv[2];
-  if (same_file(argv[1], argv[2])) refuse("Sorry, can't create file " + wav);
-  std::unique_ptr<platform::SoundSink> sink;
+  wav_name = argv[2];
+  std::unique_ptr<platform::WavSink> sink;
   try {
-    sink = platform::make_wav_sink(wav);
+    sink = std::make_unique<platform::WavSink>(wav_name);
   } catch (const platform::SoundError&) {
-    refuse("Sorry, can't create file " + wav);
+    refuse("Sorry, can't create file " + wav_name);
   }
-  TAPESCAN::RUN({argv[1]}, std::move(sink), false);
+  // The voice file itself, however spelled (links included), is left untouched.
+  struct stat st{};
+  if (::stat(argv[1], &st) == 0 && sink->is_file(st.st_dev, st.st_ino)) {
+    sink->abandon();
+    refuse("Sorry, can't create file " + wav_name);
+  }
+  wav_file = sink.get();
+  TAPESCAN::MACHINE machine;
+  machine.keyboard = false;
+  machine.start = platform::StartTime::fixed();
+  machine.on_open = voice_file_opened;
+  TAPESCAN::RUN({argv[1]}, std::move(sink), std::move(machine));
 }

@@ -36,18 +36,19 @@ void PROGRAM() {
 }
 }  // namespace
 
-void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, bool keyboard) {
+void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, MACHINE machine) {
   platform::install_numeric_trap();
   platform::install_signal_handlers();
-  static platform::VirtualPc pc(std::move(sink), platform::StartTime::from_host_clock());
+  static platform::VirtualPc pc(std::move(sink), machine.start);
   static platform::ScopedPc use_pc(pc);
   platform::HostDos::Options options;
   options.args = std::move(args);
   options.machine = &pc;
-  options.keyboard = keyboard;
+  options.keyboard = machine.keyboard;
+  options.on_open = std::move(machine.on_open);
   static platform::HostDos host(std::move(options));
   platform::install_dos(&host);
-  if (keyboard) platform::enter_key_mode();
+  if (machine.keyboard) platform::enter_key_mode();
   program_pc = &pc;
   platform::run_main(PROGRAM);
 }

@@ -3,6 +3,7 @@
 // then the main procedure TAPESCAN.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,9 +18,15 @@ namespace TAPESCAN {
 // and the modules' initialisation in dependency order.
 void START_UP(platform::VirtualPc& pc);
 
+// How the PC and the DOS under the program are set up.
+struct MACHINE {
+  bool keyboard = true;  // false for a run without one (the WAV renderer)
+  platform::StartTime start = platform::StartTime::from_host_clock();
+  std::function<void(int fd)> on_open;  // see platform::HostDos::Options
+};
+
 // The whole program: builds the PC on the sink and the DOS over the host, runs the
 // start-up and TAPESCAN, and ends the process with the program's exit status.
-// `keyboard` is false for a run without one (the WAV renderer).
-[[noreturn]] void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, bool keyboard);
+[[noreturn]] void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, MACHINE machine);
 
 }  // namespace TAPESCAN

@@ -1,6 +1,6 @@
 # The lister's programs end to end.
 module_test(tapescan_e2e_test ${CMAKE_CURRENT_SOURCE_DIR}/tapescan_e2e_test.cpp)
-target_link_libraries(tapescan_e2e_test PRIVATE voc)
+target_link_libraries(tapescan_e2e_test PRIVATE voc PkgConfig::SNDFILE)
 target_compile_definitions(tapescan_e2e_test PRIVATE
   TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>")
 add_dependencies(tapescan_e2e_test tapescan tapescan-wav)

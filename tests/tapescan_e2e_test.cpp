@@ -3,12 +3,16 @@
 // the unhandled-error report are this project's source lines; they are checked to be
 // numbers, everything else to the byte.
 #include <fcntl.h>
-#include <spawn.h>
+#include <sndfile.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
@@ -25,37 +29,85 @@ using voc_test::VocBytes;
 
 struct Result {
   std::string out;
+  std::string err;
   int status = -1;
+};
+
+// How a program is run: its environment additions, a file-size limit, where its
+// standard error goes.
+struct RunOptions {
+  std::vector<std::string> env;
+  rlim_t file_size_limit = RLIM_INFINITY;
+  bool keep_stderr = false;
 };
 
 // Runs a program in `dir` with standard input from /dev/null; standard error is
 // kept apart (the sound device may say there that the sound goes nowhere).
-Result run(const std::string& dir, std::vector<std::string> argv) {
-  int out[2];
+Result run(const std::string& dir, std::vector<std::string> argv, const RunOptions& options = {}) {
+  int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<char*> args;
+  EXPECT_EQ(pipe(err), 0);
+  std::vector<std::string> envs(options.env);
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  std::vector<char*> args, ev;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  pid_t pid;
-  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  for (auto& e : envs) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    if (options.keep_stderr) {
+      dup2(err[1], 2);
+    } else {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+    }
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    rlimit rl{options.file_size_limit, options.file_size_limit};
+    if (options.file_size_limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &rl);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    alarm(60);  // a program that hangs is ended, and the test fails
+    execve(args[0], args.data(), ev.data());
+    _exit(127);
+  }
   close(out[1]);
-  EXPECT_EQ(rc, 0);
+  close(err[1]);
+  EXPECT_GT(pid, 0);
   Result r;
   char buf[65536];
   for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
   close(out[0]);
+  close(err[0]);
   int st = 0;
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The samples of a sound file, read with libsndfile; empty when it cannot be read.
+std::vector<int16_t> samples_of(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<int16_t> s(static_cast<size_t>(info.frames));
+  if (sf_read_short(f, s.data(), static_cast<sf_count_t>(s.size())) != info.frames) s.clear();
+  sf_close(f);
+  return s;
 }
 
 // Report line numbers become "#" so that the rest compares to the byte.
@@ -165,9 +217,19 @@ TEST_P(ListingTest, OutputAndStatusOfBothPrograms) {
     Result b = run(dir_, wav);
     EXPECT_EQ(b.out, a.out) << "tapescan-wav prints exactly what tapescan prints";
     EXPECT_EQ(b.status, a.status);
-    struct stat st{};
-    EXPECT_EQ(stat((dir_ + "/out.wav").c_str(), &st), 0) << "the WAV file exists on every way out";
-    EXPECT_GE(st.st_size, 44);
+    const std::string first = slurp(dir_ + "/out.wav");
+    if (c.out.rfind("Sorry, can't find file", 0) == 0) {
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.wav")) << "no WAV file when the voice file is not there";
+      return;
+    }
+    EXPECT_GE(first.size(), 44u) << "the WAV file exists on every way out once the voice file has opened";
+    const std::vector<int16_t> sound = samples_of(dir_ + "/out.wav");
+    ASSERT_GE(sound.size(), 480u);
+    for (size_t i = sound.size() - 480; i < sound.size(); ++i) ASSERT_LE(std::abs(sound[i]), 2) << "ends at rest";
+    // The same voice file gives the same bytes on every run.
+    Result again = run(dir_, wav);
+    EXPECT_EQ(again.out, b.out);
+    EXPECT_TRUE(slurp(dir_ + "/out.wav") == first) << "a second render is byte-identical";
   }
 }
 
@@ -203,6 +265,121 @@ TEST_F(WavArguments, TheVoiceFileItselfIsRefusedAndLeftUntouched) {
     std::ifstream in(dir_ + "/a.voc", std::ios::binary);
     std::vector<uint8_t> now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(now, bytes) << out;
+  }
+}
+
+// A voice file of `seconds` of sound at 8000 samples a second: 96000 bytes of WAV a
+// second, so that 30 s fill 2 MiB.
+std::vector<uint8_t> long_voc(int seconds) { return VocBytes().voice(131, 0, 8000u * seconds).terminator().bytes; }
+
+// A small file system of the test's own, where the test may mount one.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, const char* size) : dir_(dir) {
+    std::filesystem::create_directory(dir_);
+    mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+class WavFaults : public ListingTest {
+ protected:
+  // The run's output is the listing up to where the file could not be written, then
+  // the message; the status is 1 and the file is gone.
+  void expect_write_failure(const Result& r, const std::string& name) {
+    const std::string message = "\r\nSorry, can't write file " + name;
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(r.out.size(), message.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message) << r.out;
+    EXPECT_EQ(full_listing_.rfind(r.out.substr(0, r.out.size() - message.size()), 0), 0u) << "the listing stops";
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + name)) << "the incomplete file is removed";
+  }
+  std::string full_listing_;
+};
+
+TEST_F(WavFaults, AFullDiskOrAFileSizeLimitEndsTheRunWithTheMessageAndNoFile) {
+  write_file(dir_ + "/long.voc", long_voc(30));
+  const Result whole = run(dir_, {TAPESCAN_WAV_BIN, "long.voc", "whole.wav"});
+  ASSERT_EQ(whole.status, 0);
+  full_listing_ = whole.out;
+
+  // A file-size limit, where any process may set one.
+  expect_write_failure(run(dir_, {TAPESCAN_WAV_BIN, "long.voc", "out.wav"}, {.env = {}, .file_size_limit = 1 << 20, .keep_stderr = false}), "out.wav");
+  expect_write_failure(run(dir_, {TAPESCAN_WAV_BIN, "long.voc", "out.wav"}, {.env = {}, .file_size_limit = 10, .keep_stderr = false}), "out.wav");
+
+  // A file system that fills up, where the test can mount one.
+  SmallDisk disk(dir_ + "/disk", "2m");
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (the file-size limits were tried)";
+  expect_write_failure(run(dir_, {TAPESCAN_WAV_BIN, "long.voc", "disk/out.wav"}), "disk/out.wav");
+  // Full from the start: not even a header fits, and no empty file stays behind.
+  {
+    std::ofstream filler(dir_ + "/disk/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  const auto filled = std::filesystem::file_size(dir_ + "/disk/filler");
+  expect_write_failure(run(dir_, {TAPESCAN_WAV_BIN, "long.voc", "disk/out.wav"}), "disk/out.wav");
+  EXPECT_EQ(std::filesystem::file_size(dir_ + "/disk/filler"), filled);
+}
+
+TEST_F(WavFaults, NoFileIsLeftByARunThatEndsBeforeTheVoiceFileIsOpen) {
+  // A wrong number of arguments, and a voice file that is not there.
+  EXPECT_EQ(run(dir_, {TAPESCAN_WAV_BIN, "a.voc", "out.wav", "more"}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.wav"));
+  const Result missing = run(dir_, {TAPESCAN_WAV_BIN, "Missing.VOC", "out.wav"});
+  EXPECT_EQ(missing.out, "Sorry, can't find file Missing.VOC");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.wav"));
+  // A file of that name that was there before is left as it was.
+  std::ofstream(dir_ + "/out.wav") << "not a sound";
+  EXPECT_EQ(run(dir_, {TAPESCAN_WAV_BIN, "Missing.VOC", "out.wav"}).status, 1);
+  EXPECT_EQ(slurp(dir_ + "/out.wav"), "not a sound");
+}
+
+TEST_F(WavFaults, AFifoIsRefusedWithoutWaitingForAReader) {
+  write_file(dir_ + "/a.voc", VocBytes().voice(131, 0, 100).terminator().bytes);
+  ASSERT_EQ(mkfifo((dir_ + "/out.wav").c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = run(dir_, {TAPESCAN_WAV_BIN, "a.voc", "out.wav"});
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+  EXPECT_EQ(r.out, "Sorry, can't create file out.wav");
+  EXPECT_EQ(r.status, 1);
+}
+
+// The sound device is opened when the first sound or silence plays: a run without
+// either says nothing on standard error, even with no device to be had.
+TEST_F(ListingTest, StandardErrorStaysEmptyUntilTheFirstSoundOrSilence) {
+  const RunOptions no_device{.env = {"XDG_RUNTIME_DIR=/nonexistent", "SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER="},
+                             .keep_stderr = true};
+  write_file(dir_ + "/marker.voc", VocBytes().marker(3).text(std::string("hi\0", 3)).terminator().bytes);
+  write_file(dir_ + "/pause.voc", VocBytes().marker(3).silence(99, 131).terminator().bytes);
+  struct Case {
+    std::vector<std::string> params;
+    int status;
+    bool device_line;
+  };
+  const Case cases[] = {
+      {{}, 1, false}, {{"a", "b"}, 1, false}, {{"Missing.VOC"}, 1, false}, {{"marker.voc"}, 0, false}, {{"pause.voc"}, 0, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{TAPESCAN_BIN};
+    argv.insert(argv.end(), c.params.begin(), c.params.end());
+    const Result r = run(dir_, argv, no_device);
+    SCOPED_TRACE(argv.size() > 1 ? argv[1] : "no parameter");
+    EXPECT_EQ(r.status, c.status);
+    if (c.device_line) {
+      EXPECT_EQ(r.err.rfind("tapescan: no sound device", 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
   }
 }
 
