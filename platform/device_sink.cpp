@@ -1,10 +1,11 @@
-// The sound device through SDL2, paced by the device, or the silent sink when no
-// device can be opened. Kept apart from the other sinks so that a program that
-// never plays to a device does not load the sound libraries.
+// The sound device through SDL2, paced by the device, or the host clock's pace when no
+// device can be opened. Kept apart from the other sinks so that a program that never
+// plays to a device does not load the sound libraries.
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/sink_pacing.h"
 #include "platform/sound_sinks.h"
@@ -19,8 +20,55 @@ using pacing::wait_for;
 
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
+// Silence queued behind the end of the sound before the device is closed. SDL hands
+// its queue to the device in buffers of `samples`, and the sound server holds a
+// couple of those more: the silence pushes the last of the sound through all of them.
+constexpr double kDrainSeconds = 0.1;
+
 class DeviceSink final : public SoundSink {
  public:
+  explicit DeviceSink(const char* program) : program_(program) {}
+  ~DeviceSink() override {
+    if (device_) SDL_CloseAudioDevice(device_);
+    if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  void start() override {
+    if (started_) return;
+    started_ = true;
+    if (open()) return;
+    std::fprintf(stderr, "%s: no sound device (%s): the sound goes nowhere\n", program_, SDL_GetError());
+    std::fflush(stderr);
+    if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    initialised_ = false;
+  }
+
+  void write(const int16_t* samples, size_t count) override {
+    if (!device_) {
+      // Before the sound starts (only silence comes then), or with no device.
+      clock_.take(count, kSinkRate);
+      return;
+    }
+    const Uint32 lead = static_cast<Uint32>(kLeadSeconds * kSinkRate) * sizeof(int16_t);
+    while (SDL_GetQueuedAudioSize(device_) > lead) wait_for(std::chrono::milliseconds(2));
+    SDL_QueueAudio(device_, samples, static_cast<Uint32>(count * sizeof(int16_t)));
+  }
+
+  void finish() override {
+    if (!device_) return;
+    // The sound is heard to its end: silence behind it, and the queue played out.
+    const std::vector<int16_t> silence(static_cast<size_t>(kDrainSeconds * kSinkRate));
+    SDL_QueueAudio(device_, silence.data(), static_cast<Uint32>(silence.size() * sizeof(int16_t)));
+    const auto until = Clock::now() + std::chrono::duration<double>(kLeadSeconds + kDrainSeconds + 0.5);
+    while (SDL_GetQueuedAudioSize(device_) > 0 && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The last buffer SDL took is still being played.
+    std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(buffer_) / kSinkRate));
+    SDL_CloseAudioDevice(device_);
+    device_ = 0;
+  }
+
+ private:
   // Opens the default device; false when there is none.
   bool open() {
     snd_lib_error_set_handler(&quiet_alsa);
@@ -35,41 +83,21 @@ class DeviceSink final : public SoundSink {
     want.samples = 1024;
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device_ == 0) return false;
+    buffer_ = have.samples;
     SDL_PauseAudioDevice(device_, 0);
     return true;
   }
-  ~DeviceSink() override {
-    if (device_) SDL_CloseAudioDevice(device_);
-    if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
 
-  void write(const int16_t* samples, size_t count) override {
-    const Uint32 lead = static_cast<Uint32>(kLeadSeconds * kSinkRate) * sizeof(int16_t);
-    while (SDL_GetQueuedAudioSize(device_) > lead) wait_for(std::chrono::milliseconds(2));
-    SDL_QueueAudio(device_, samples, static_cast<Uint32>(count * sizeof(int16_t)));
-  }
-  void finish() override {
-    // Let the queue play out (it holds at most the lead).
-    const auto until = Clock::now() + std::chrono::milliseconds(500);
-    while (device_ && SDL_GetQueuedAudioSize(device_) > 0 && Clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const char* error() const { return SDL_GetError(); }
-
- private:
+  const char* program_;
+  bool started_ = false;
   bool initialised_ = false;
   SDL_AudioDeviceID device_ = 0;
+  unsigned buffer_ = 0;
+  pacing::HostClockPace clock_;
 };
 
 }  // namespace
 
-std::unique_ptr<SoundSink> make_device_sink(const char* program) {
-  auto device = std::make_unique<DeviceSink>();
-  if (device->open()) return device;
-  std::fprintf(stderr, "%s: no sound device (%s): the sound goes nowhere\n", program, device->error());
-  std::fflush(stderr);
-  device.reset();
-  return make_silent_sink();
-}
+std::unique_ptr<SoundSink> make_device_sink(const char* program) { return std::make_unique<DeviceSink>(program); }
 
 }  // namespace platform

@@ -80,7 +80,7 @@ std::vector<float> samples_of_wav(const std::string& bytes) {
 }
 
 struct Tone {
-  double seconds = 0;    // from the first to the last 10 ms window above a tenth of the loudest
+  double seconds = 0;    // from the first to the last sample above a tenth of the loudest
   double frequency = 0;  // the strongest frequency near 1 kHz, to 0.1 Hz
 };
 
@@ -100,7 +100,13 @@ Tone analyse(const std::vector<float>& s) {
     if (rms[i] > peak / 10) last = i;
   for (first = 0; first < rms.size() && rms[first] <= peak / 10; ++first) {
   }
-  t.seconds = static_cast<double>(last - first + 1) / 100.0;
+  // To the sample: the first and the last sample above a tenth of the loudest.
+  float loudest = 0;
+  for (float v : s) loudest = std::max(loudest, std::fabs(v));
+  size_t begin = 0, end = s.size();
+  while (begin < s.size() && std::fabs(s[begin]) <= loudest / 10) ++begin;
+  while (end > begin && std::fabs(s[end - 1]) <= loudest / 10) --end;
+  t.seconds = static_cast<double>(end - begin) / kRate;
   // Goertzel over the middle of the tone.
   const size_t a = (first + 5) * win, b = (last > 5 ? last - 5 : last) * win;
   double best = -1;
@@ -166,11 +172,11 @@ TEST(TapescanThroughPulseAudio, RecordedSoundMatchesTheWavFile) {
 
   const Tone heard = analyse(samples_of_raw(slurp(dir + "/rec.raw")));
   const Tone written = analyse(samples_of_wav(slurp(dir + "/tone.wav")));
-  std::printf("recorded: %.1f Hz for %.2f s; WAV: %.1f Hz for %.2f s\n", heard.frequency, heard.seconds,
+  std::printf("recorded: %.1f Hz for %.4f s; WAV: %.1f Hz for %.4f s\n", heard.frequency, heard.seconds,
               written.frequency, written.seconds);
   EXPECT_NEAR(written.frequency, 1001, 3) << "1 kHz at 1,193,180 / 149 slots a second";
   EXPECT_NEAR(heard.frequency, written.frequency, 2);
-  EXPECT_NEAR(heard.seconds, written.seconds, 0.05);
+  EXPECT_NEAR(heard.seconds, written.seconds, 0.005) << "the sound is heard to its end";
   EXPECT_NEAR(written.seconds, 1.5, 0.05);
   std::system(("rm -rf " + dir).c_str());
 }

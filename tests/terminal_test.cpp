@@ -1,6 +1,7 @@
 // The terminal modes come back exactly as they were on every way out, and a key
 // pressed during the run is still waiting afterwards.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -37,11 +38,18 @@ TEST(TerminalModes, CtrlCEndsWithStatusOneAndRestores) {
   EXPECT_TRUE(same_modes(r.before, r.after));
 }
 
-TEST(TerminalModes, TermAndHangupSignalsRestore) {
-  for (int sig : {SIGTERM, SIGHUP}) {
+TEST(TerminalModes, TermHangupAndQuitSignalsRestore) {
+  // Ctrl-\ ends the program by SIGQUIT with a core dump; none is wanted here.
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
     PtyRun r({TERM_PROBE, "wait"});
     ASSERT_TRUE(r.wait_for("ready"));
-    kill(r.pid, sig);
+    if (sig == SIGQUIT) {
+      ASSERT_EQ(write(r.master, "\x1c", 1), 1);  // Ctrl-\ on the terminal
+    } else {
+      kill(r.pid, sig);
+    }
     ASSERT_TRUE(r.finish());
     ASSERT_TRUE(WIFSIGNALED(r.status)) << sig;
     EXPECT_EQ(WTERMSIG(r.status), sig);
