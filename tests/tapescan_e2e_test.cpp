@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "voc/test_support.h"
@@ -352,6 +354,35 @@ TEST_F(WavFaults, AFifoIsRefusedWithoutWaitingForAReader) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
   EXPECT_EQ(r.out, "Sorry, can't create file out.wav");
   EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(WavFaults, TheVoiceFileSurvivesARaceOnTheWavName) {
+  // Another process keeps swapping the WAV name between a link to the voice file and
+  // a file of its own while the renders run.
+  const auto voc = VocBytes().voice(131, 0, 2000).terminator().bytes;
+  write_file(dir_ + "/a.voc", voc);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string out = dir_ + "/out.wav", link_name = dir_ + "/link", own = dir_ + "/own";
+    while (!stop) {
+      ::link((dir_ + "/a.voc").c_str(), link_name.c_str());
+      ::rename(link_name.c_str(), out.c_str());
+      std::ofstream(own) << "x";
+      ::rename(own.c_str(), out.c_str());
+    }
+  });
+  int refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    const Result r = run(dir_, {TAPESCAN_WAV_BIN, "a.voc", "out.wav"});
+    refused += r.status == 1;
+    if (slurp(dir_ + "/a.voc") != std::string(voc.begin(), voc.end())) {
+      ADD_FAILURE() << "the voice file was changed in run " << i;
+      break;
+    }
+  }
+  stop = true;
+  swapper.join();
+  std::printf("%d of 200 renders refused the voice file as the WAV file\n", refused);
 }
 
 // The sound device is opened when the first sound or silence plays: a run without
