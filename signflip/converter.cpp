@@ -24,6 +24,7 @@ constexpr std::string_view kNotFound = "Can't find the soundfile %s -- sorry.\n"
 constexpr std::string_view kCantOpenInput = "Sorry -- can't open input file: %s.\n";
 constexpr std::string_view kSameFile = "Sorry -- input and output are the same file: %s.\n";
 constexpr std::string_view kCantOpenOutput = "Sorry -- can't open output file: %s.\n";
+constexpr std::string_view kInUse = "Sorry -- output file is in use: %s.\n";
 constexpr std::string_view kNoMemory = "Could not allocate enough ram for the sound -- sorry.\n";
 constexpr std::string_view kCantRead = "Sorry -- can't read input file: %s.\n";
 constexpr std::string_view kCantWrite = "Sorry -- can't write output file: %s.\n";
@@ -154,7 +155,8 @@ int run(System& system, std::span<const char* const> words) {
     return kFailure;
   }
 
-  // Creating the output empties it, so an output that is the input itself is refused first.
+  // The name is checked first, so that an input that cannot be opened for writing is still
+  // reported as the same file.
   const FileInfo source = system.fstat(input).value_or(*found);
   if (const auto existing = system.stat(output_name); existing && same_file(*existing, source)) {
     say(system, kSameFile, output_name);
@@ -162,39 +164,58 @@ int run(System& system, std::span<const char* const> words) {
     return kFailure;
   }
 
-  const int output = system.create_for_writing(output_name);
+  // The check that counts is on the file actually opened, whatever the name has come to lead to
+  // since; the output is opened without emptying it, and emptied only once it has passed.
+  const int output = system.open_for_writing(output_name);
   if (output < 0) {
     say(system, kCantOpenOutput, output_name);
     system.close(input);
     return kFailure;
   }
-  const std::optional<FileInfo> created = system.fstat(output);
+  const std::optional<FileInfo> opened = system.fstat(output);
+  const auto refuse = [&](std::string_view message) {
+    system.close(output);
+    system.close(input);
+    say(system, message, output_name);
+    return kFailure;
+  };
+  if (!opened) return refuse(kCantOpenOutput);
+  if (same_file(*opened, source)) return refuse(kSameFile);
+  if (opened->regular) {
+    // Two runs writing one output at once would leave a mixture of both under two reports of
+    // success, so the output is locked until it is closed, and a run that finds it locked leaves
+    // it alone. A host that cannot lock the file at all (no lock service for a network file
+    // system, say) does not stop the conversion.
+    if (system.lock(output) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
+      return refuse(kInUse);
+    }
+    if (system.truncate(output) != 0) return refuse(kCantOpenOutput);
+  }
 
   // After a failed read or write no incomplete file is left to look like a result. Only a
-  // regular file that is still the one written here is removed (never a device), and it is
-  // gone before the failure is reported: printing may be the last thing the program does.
+  // regular file that is still the one written here is removed (never a device); it is removed
+  // while still open, and so locked, where that can be, so that no other run has taken it over,
+  // and it is gone before the failure is reported: printing may be the last thing the program
+  // does.
   const auto discard_output = [&] {
-    const auto now = system.stat(output_name);
-    if (created && created->regular && now && same_file(*now, *created)) {
-      system.remove(output_name);
-    }
+    if (opened->regular) system.remove(output_name, *opened);
   };
 
   std::uint8_t* buffer = nullptr;
   if (size > 0) {
     buffer = system.allocate(size);
     if (buffer == nullptr) {
-      say(system, kNoMemory);  // the output stays, empty
-      system.close(output);
+      system.close(output);  // the output stays, empty
       system.close(input);
+      say(system, kNoMemory);
       return kFailure;
     }
     const bool loaded = load_converted(system, input, buffer, size);
     system.close(input);
     if (!loaded) {
       system.release(buffer, size);
-      system.close(output);
       discard_output();
+      system.close(output);
       say(system, kCantRead, input_name);
       return kFailure;
     }
@@ -203,10 +224,11 @@ int run(System& system, std::span<const char* const> words) {
   }
 
   const bool stored = store(system, output, buffer, size);
-  const bool closed = system.close(output) == 0;
   if (buffer != nullptr) system.release(buffer, size);
+  if (!stored) discard_output();
+  const bool closed = system.close(output) == 0;
+  if (stored && !closed) discard_output();
   if (!stored || !closed) {
-    discard_output();
     say(system, kCantWrite, output_name);
     return kFailure;
   }

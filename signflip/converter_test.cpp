@@ -2,9 +2,11 @@
 // interrupted, reads and writes that fail, a close that fails, memory that cannot be had.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -46,6 +48,7 @@ class FakeSystem final : public System {
     Bytes data;
     std::optional<std::uint64_t> listed_size;  // the size the directory claims, if not the data's
     ino_t inode = 0;
+    bool locked_elsewhere = false;  // another process holds its lock
   };
 
   // Scripted faults.
@@ -57,10 +60,12 @@ class FakeSystem final : public System {
   bool full_disk_writes_nothing = false;       // when full, writes return 0 instead of ENOSPC
   bool close_fails = false;                    // closing a file opened for writing fails (EIO)
   bool no_memory = false;
+  std::function<void()> before_opening_output;  // another process at work just then
 
   // What the program did.
   std::string printed;
   std::vector<std::string> names_when_printed;  // the directory as the message went out
+  std::optional<bool> removed_while_open;  // whether the output was still open when removed
   std::optional<std::uint64_t> allocation_asked;
   int blocks_held = 0;
 
@@ -70,6 +75,11 @@ class FakeSystem final : public System {
     node->data = std::move(data);
     node->inode = ++last_inode_;
     names_[name] = node;
+  }
+  // Another name for the file a name leads to, replacing whatever that name led to before.
+  void link(const std::string& existing, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    names_[name] = names_.at(existing);
   }
   Node& node(const std::string& name) { return *names_.at(name); }
   bool exists(const std::string& name) const { return names_.count(name) != 0; }
@@ -98,17 +108,27 @@ class FakeSystem final : public System {
     files_[++last_fd_] = Open{it->second, false};
     return last_fd_;
   }
-  int create_for_writing(const char* path) override {
+  int open_for_writing(const char* path) override {
+    if (before_opening_output) before_opening_output();
     std::lock_guard lock(mutex_);
     auto& node = names_[path];
     if (!node) {
       node = std::make_shared<Node>();
       node->inode = ++last_inode_;
     }
-    node->data.clear();
-    node->listed_size.reset();
     files_[++last_fd_] = Open{node, true};
     return last_fd_;
+  }
+  int truncate(int fd) override {
+    std::lock_guard lock(mutex_);
+    Node& node = *files_.at(fd).node;
+    if (!node.regular) {
+      errno = EINVAL;
+      return -1;
+    }
+    node.data.clear();
+    node.listed_size.reset();
+    return 0;
   }
   std::int64_t read_at(int fd, void* buffer, std::size_t count, std::uint64_t offset) override {
     std::lock_guard lock(mutex_);
@@ -155,9 +175,26 @@ class FakeSystem final : public System {
     }
     return 0;
   }
-  int remove(const char* path) override {
+  int lock(int fd) override {
     std::lock_guard lock(mutex_);
-    return names_.erase(path) == 1 ? 0 : -1;
+    if (files_.at(fd).node->locked_elsewhere) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    return 0;
+  }
+  int remove(const char* path, const FileInfo& file) override {
+    std::lock_guard lock(mutex_);
+    const auto it = names_.find(path);
+    if (it == names_.end() || !it->second->regular || it->second->inode != file.inode) {
+      errno = ENOENT;
+      return -1;
+    }
+    removed_while_open = std::any_of(files_.begin(), files_.end(), [&](const auto& open) {
+      return open.second.writing && open.second.node == it->second;
+    });
+    names_.erase(it);
+    return 0;
   }
   std::uint8_t* allocate(std::uint64_t size) override {
     std::lock_guard lock(mutex_);
@@ -286,6 +323,7 @@ TEST_P(SignflipReadFailures, ReportTheInputAndLeaveNoOutput) {
   EXPECT_EQ(run_with(system, {"in.raw", "out.raw"}), kFailure);
   EXPECT_EQ(system.printed, "Sorry -- can't read input file: in.raw.\r\n");
   EXPECT_FALSE(system.exists("out.raw"));
+  EXPECT_EQ(system.removed_while_open, true);
   // Gone before the message, which may be the last thing the program gets to do.
   EXPECT_EQ(system.names_when_printed, std::vector<std::string>{"in.raw"});
   EXPECT_EQ(system.node("in.raw").data, input);
@@ -331,6 +369,9 @@ TEST_P(SignflipWriteFailures, ReportTheOutputAndRemoveIt) {
   EXPECT_EQ(system.printed, "Sorry -- can't write output file: out.raw.\r\n");
   EXPECT_FALSE(system.exists("out.raw"));
   EXPECT_EQ(system.names_when_printed, std::vector<std::string>{"in.raw"});
+  // Removed while still open, and so still locked, unless it was the closing that failed:
+  // another run that took the file over as soon as it was closed would lose its result.
+  EXPECT_EQ(system.removed_while_open, !c.close_fails);
   EXPECT_EQ(system.node("in.raw").data, input);
   EXPECT_EQ(system.blocks_held, 0);
   EXPECT_EQ(system.open_files(), 0);
@@ -355,6 +396,40 @@ TEST(SignflipWriteFailures, AFailingDeviceIsReportedButNotRemoved) {
   EXPECT_EQ(run_with(system, {"in.raw", "full"}), kFailure);
   EXPECT_EQ(system.printed, "Sorry -- can't write output file: full.\r\n");
   EXPECT_TRUE(system.exists("full"));
+}
+
+TEST(SignflipSameFile, AnOutputNameSwappedForTheInputJustBeforeOpeningIsRefused) {
+  // The name is checked first, but the file that counts is the one actually opened.
+  for (const bool output_existed : {false, true}) {
+    SCOPED_TRACE(output_existed ? "an output there before" : "no output before");
+    FakeSystem system;
+    const Bytes input = pattern(1000);
+    system.add_file("in.raw", input);
+    if (output_existed) system.add_file("out.raw", pattern(300));
+    system.before_opening_output = [&] { system.link("in.raw", "out.raw"); };
+
+    EXPECT_EQ(run_with(system, {"in.raw", "out.raw"}), kFailure);
+    EXPECT_EQ(system.printed, "Sorry -- input and output are the same file: out.raw.\r\n");
+    EXPECT_EQ(system.node("in.raw").data, input);
+    EXPECT_EQ(system.open_files(), 0);
+  }
+}
+
+TEST(SignflipOutputInUse, AnOutputLockedByAnotherRunIsRefusedAndLeftAlone) {
+  FakeSystem system;
+  const Bytes input = pattern(1000);
+  const Bytes other = pattern(3000);
+  system.add_file("in.raw", input);
+  system.add_file("out.raw", other);
+  system.node("out.raw").locked_elsewhere = true;
+
+  EXPECT_EQ(run_with(system, {"in.raw", "out.raw"}), kFailure);
+  EXPECT_EQ(system.printed, "Sorry -- output file is in use: out.raw.\r\n");
+  ASSERT_TRUE(system.exists("out.raw"));
+  EXPECT_EQ(system.node("out.raw").data, other);
+  EXPECT_EQ(system.node("in.raw").data, input);
+  EXPECT_EQ(system.open_files(), 0);
+  EXPECT_EQ(system.blocks_held, 0);
 }
 
 TEST(SignflipAllocation, TheFullSizeIsAskedForAndARefusalLeavesTheOutputEmpty) {

@@ -17,11 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
+#include <atomic>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,8 +57,13 @@ Bytes flipped(Bytes bytes) {
 }
 
 Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 void write_file(const fs::path& path, const Bytes& bytes) {
@@ -468,6 +474,114 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignflipSizeLimit,
                                          SizeLimitCase{"SignalAtItsDefaultAndOutputClosed",
                                                        false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Other processes at work on the same names.
+
+// Swaps a name, again and again until it is dropped, between a link to a file (hard and
+// symbolic in turn) and an ordinary empty file of its own.
+class NameSwapper {
+ public:
+  NameSwapper(const fs::path& dir, const std::string& target, const std::string& name)
+      : target_((dir / target).string()),
+        relative_target_(target),
+        name_((dir / name).string()),
+        hard_((dir / "hard.tmp").string()),
+        soft_((dir / "soft.tmp").string()),
+        plain_((dir / "plain.tmp").string()),
+        thread_([this] { swap(); }) {}
+  ~NameSwapper() {
+    stop_ = true;
+    thread_.join();
+  }
+ private:
+  void swap() {
+    for (unsigned long round = 0; !stop_; ++round) {
+      if (round % 2 == 0) {
+        if (link(target_.c_str(), hard_.c_str()) == 0) rename(hard_.c_str(), name_.c_str());
+      } else if (symlink(relative_target_.c_str(), soft_.c_str()) == 0) {
+        rename(soft_.c_str(), name_.c_str());
+      }
+      const int fd = open(plain_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        close(fd);
+        rename(plain_.c_str(), name_.c_str());
+      }
+    }
+  }
+
+  const std::string target_, relative_target_, name_, hard_, soft_, plain_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(SignflipSameFileRace, TheInputSurvivesAnOutputNameSwappedForALinkToIt) {
+  Scratch scratch;
+  const Bytes input = pattern(64 * 1024, 9);
+  write_file(scratch.dir() / "in.raw", input);
+  const std::string refused = "Sorry -- input and output are the same file: out.raw.\r\n";
+
+  {
+    const NameSwapper swapper(scratch.dir(), "in.raw", "out.raw");
+    for (int run = 0; run < 300; ++run) {
+      const Outcome outcome = run_program(scratch.dir(), {"in.raw", "out.raw"});
+      const bool input_intact = read_file(scratch.dir() / "in.raw") == input;
+      const bool known = (outcome.status == 0 && outcome.output.empty()) ||
+                         (outcome.status == 1 && outcome.output == refused);
+      if (!input_intact || !known) {
+        ADD_FAILURE() << "run " << run << " (status " << outcome.status << ", signal "
+                      << outcome.signal << ", output \"" << outcome.output << "\"): input "
+                      << (input_intact ? "intact" : "changed");
+        break;
+      }
+    }
+  }
+}
+
+TEST(SignflipConcurrentRuns, TwoRunsOnOneOutputNeverLeaveAMixture) {
+  // The sizes differ so that a mixture shows: the longer file's tail past the shorter one's end.
+  Scratch scratch;
+  const fs::path& dir = scratch.dir();
+  const Bytes inputs[2] = {Bytes(2 * kMiB, '\x11'), Bytes(kMiB + kMiB / 2, '\x22')};
+  const std::string names[2] = {"first.raw", "second.raw"};
+  write_file(dir / names[0], inputs[0]);
+  write_file(dir / names[1], inputs[1]);
+  const Bytes converted[2] = {flipped(inputs[0]), flipped(inputs[1])};
+  const std::string in_use = "Sorry -- output file is in use: out.raw.\r\n";
+
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int first = attempt % 2;  // which one is started first
+    const Running a = start_program(dir, {names[first], "out.raw"});
+    const Running b = start_program(dir, {names[1 - first], "out.raw"});
+    Outcome outcomes[2];
+    outcomes[first] = finish_program(a);
+    outcomes[1 - first] = finish_program(b);
+    const Bytes result = read_file(dir / "out.raw");
+
+    std::string fault;
+    int succeeded = 0;
+    bool matches_a_success = false;
+    for (int i = 0; i < 2; ++i) {
+      const Outcome& o = outcomes[i];
+      if (o.status == 0 && o.output.empty()) {
+        ++succeeded;
+        matches_a_success = matches_a_success || result == converted[i];
+      } else if (o.status != 1 || o.output != in_use) {
+        fault += names[i] + ": status " + std::to_string(o.status) + ", signal " +
+                 std::to_string(o.signal) + ", output \"" + o.output + "\"; ";
+      }
+    }
+    if (succeeded == 0) fault += "neither run succeeded; ";
+    if (succeeded > 0 && !matches_a_success) {
+      fault += "the output (" + std::to_string(result.size()) +
+               " bytes) is no successful run's conversion; ";
+    }
+    if (!fault.empty()) {
+      ADD_FAILURE() << "attempt " << attempt << ": " << fault;
+      break;
+    }
+  }
+}
 
 TEST(SignflipAllocationFailure, TheMessageIsPrintedAndTheOutputStaysEmpty) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,8 +44,17 @@ int PosixSystem::open_for_reading(const char* path) {
   return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
-int PosixSystem::create_for_writing(const char* path) {
-  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+int PosixSystem::open_for_writing(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
+int PosixSystem::lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+
+int PosixSystem::truncate(int fd) {
+  int result;
+  while ((result = ::ftruncate(fd, 0)) != 0 && errno == EINTR) {
+  }
+  return result;
 }
 
 std::int64_t PosixSystem::read_at(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
@@ -61,14 +71,17 @@ std::int64_t PosixSystem::write(int fd, const void* buffer, std::size_t count) {
 
 int PosixSystem::close(int fd) { return ::close(fd); }
 
-int PosixSystem::remove(const char* path) {
+int PosixSystem::remove(const char* path, const FileInfo& file) {
   // Through a symbolic link the file written is the link's target. Only a regular file is ever
-  // removed, never a device.
+  // removed, never a device, and only the one given, not another put in its place since.
   char* target = ::realpath(path, nullptr);
   const char* const doomed = target != nullptr ? target : path;
   struct stat st {};
   int result = -1;
-  if (::lstat(doomed, &st) == 0 && S_ISREG(st.st_mode)) result = ::unlink(doomed);
+  if (::lstat(doomed, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == file.device &&
+      st.st_ino == file.inode) {
+    result = ::unlink(doomed);
+  }
   std::free(target);
   return result;
 }

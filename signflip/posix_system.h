@@ -10,11 +10,13 @@ class PosixSystem final : public System {
   std::optional<FileInfo> stat(const char* path) override;
   std::optional<FileInfo> fstat(int fd) override;
   int open_for_reading(const char* path) override;
-  int create_for_writing(const char* path) override;
+  int open_for_writing(const char* path) override;
+  int lock(int fd) override;
+  int truncate(int fd) override;
   std::int64_t read_at(int fd, void* buffer, std::size_t count, std::uint64_t offset) override;
   std::int64_t write(int fd, const void* buffer, std::size_t count) override;
   int close(int fd) override;
-  int remove(const char* path) override;
+  int remove(const char* path, const FileInfo& file) override;
   std::uint8_t* allocate(std::uint64_t size) override;
   void release(std::uint8_t* block, std::uint64_t size) override;
   void print(std::string_view text) override;

@@ -32,8 +32,14 @@ class System {
 
   // A descriptor for binary reading, or -1.
   virtual int open_for_reading(const char* path) = 0;
-  // Creates the file, or empties an existing one, for binary writing; a descriptor or -1.
-  virtual int create_for_writing(const char* path) = 0;
+  // A descriptor for binary writing, or -1. Creates the file when there is none; an existing
+  // file keeps what it holds.
+  virtual int open_for_writing(const char* path) = 0;
+  // Takes the exclusive lock on a regular file opened for writing without waiting for it: 0,
+  // or -1 with errno EWOULDBLOCK when another process holds it. Closing the file releases it.
+  virtual int lock(int fd) = 0;
+  // Empties a regular file opened for writing; 0 or -1.
+  virtual int truncate(int fd) = 0;
 
   // Like pread(2): reads at most count bytes from the given file offset; the bytes read, 0 at
   // the end of the file, -1 on failure.
@@ -41,8 +47,8 @@ class System {
   // Like write(2): the bytes written, or -1 on failure.
   virtual std::int64_t write(int fd, const void* buffer, std::size_t count) = 0;
   virtual int close(int fd) = 0;
-  // Removes the regular file that the path leads to; 0 or -1.
-  virtual int remove(const char* path) = 0;
+  // Removes the regular file that the path leads to, if it is still the given file; 0 or -1.
+  virtual int remove(const char* path, const FileInfo& file) = 0;
 
   // A zero-filled block of size bytes, or nullptr when it cannot be had. May be used from
   // several threads at once, as may read_at on one descriptor.
