@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "dos/text_io.h"
-#include "platform/fake_dos.h"
-#include "platform/virtual_pc.h"
+#include "platform/dos/fake_dos.h"
+#include "platform/pc/virtual_pc.h"
 #include "speaker/voc_pc.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // that records its name and marks two statements, against the same routine bare.
 #include <benchmark/benchmark.h>
 
-#include "platform/errors.h"
+#include "platform/runtime/errors.h"
 
 namespace {
 

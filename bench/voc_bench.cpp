@@ -19,8 +19,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/host_dos.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host_dos.h"
 #include "voc/voc_io.h"
 
 namespace {

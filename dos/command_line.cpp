@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "platform/dos.h"
-#include "platform/errors.h"
+#include "platform/dos/dos.h"
+#include "platform/runtime/errors.h"
 
 namespace COMMAND_LINE {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_dos.h"
+#include "platform/dos/fake_dos.h"
 
 namespace {
 

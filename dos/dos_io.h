@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/errors.h"
+#include "platform/runtime/errors.h"
 
 namespace DOS_IO {
 

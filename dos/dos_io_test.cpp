@@ -6,7 +6,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "platform/fake_dos.h"
+#include "platform/dos/fake_dos.h"
 
 namespace {
 

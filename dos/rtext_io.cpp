@@ -1,6 +1,6 @@
 #include "dos/rtext_io.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace RTEXT_IO {
 

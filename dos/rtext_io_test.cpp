@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
-#include "platform/fake_dos.h"
-#include "platform/host_dos.h"
+#include "platform/dos/fake_dos.h"
+#include "platform/dos/host_dos.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/errors.h"
+#include "platform/runtime/errors.h"
 
 namespace TEXT_IO {
 

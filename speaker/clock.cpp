@@ -1,6 +1,6 @@
 #include "speaker/clock.h"
 
-#include "platform/virtual_pc.h"
+#include "platform/pc/virtual_pc.h"
 
 namespace CLOCK {
 

@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
-#include "platform/dos.h"
-#include "platform/errors.h"
-#include "platform/hardware.h"
+#include "platform/dos/dos.h"
+#include "platform/runtime/errors.h"
+#include "platform/pc/hardware.h"
 #include "voc/voc_data.h"
 
 namespace CLOCK {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_dos.h"
-#include "platform/recording_pc.h"
+#include "platform/dos/fake_dos.h"
+#include "tests/support/recording_pc.h"
 
 namespace CLOCK {
 namespace {

@@ -1,6 +1,6 @@
 #include "speaker/pc_sound.h"
 
-#include "platform/virtual_pc.h"
+#include "platform/pc/virtual_pc.h"
 
 namespace PC_SOUND {
 

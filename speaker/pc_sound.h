@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "platform/errors.h"
-#include "platform/hardware.h"
+#include "platform/runtime/errors.h"
+#include "platform/pc/hardware.h"
 
 namespace PC_SOUND {
 

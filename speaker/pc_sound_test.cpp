@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/recording_pc.h"
+#include "tests/support/recording_pc.h"
 
 namespace PC_SOUND {
 namespace {

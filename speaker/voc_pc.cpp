@@ -1,6 +1,6 @@
 #include "speaker/voc_pc.h"
 
-#include "platform/virtual_pc.h"
+#include "platform/pc/virtual_pc.h"
 
 namespace VOC_PC {
 

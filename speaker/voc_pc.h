@@ -5,8 +5,8 @@
 #pragma once
 
 #include "dos/rtext_io.h"
-#include "platform/errors.h"
-#include "platform/hardware.h"
+#include "platform/runtime/errors.h"
+#include "platform/pc/hardware.h"
 #include "speaker/clock.h"
 #include "speaker/pc_sound.h"
 #include "voc/voc_data.h"

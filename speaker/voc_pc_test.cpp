@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "dos/text_io.h"
-#include "platform/fake_dos.h"
-#include "platform/recording_pc.h"
-#include "platform/sound_test_support.h"
-#include "platform/virtual_pc.h"
+#include "platform/dos/fake_dos.h"
+#include "tests/support/recording_pc.h"
+#include "tests/support/sound_test_support.h"
+#include "platform/pc/virtual_pc.h"
 
 namespace VOC_PC {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/process.h"
+#include "platform/dos/process.h"
 #include "tapescan/startup.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "dos/text_io.h"
-#include "platform/host_dos.h"
-#include "platform/process.h"
-#include "platform/program.h"
-#include "platform/terminal.h"
+#include "platform/dos/host_dos.h"
+#include "platform/dos/process.h"
+#include "platform/runtime/program.h"
+#include "platform/dos/terminal.h"
 #include "speaker/clock.h"
 #include "speaker/pc_sound.h"
 #include "tapescan/tapescan.h"

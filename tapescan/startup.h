@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sound_sinks.h"
-#include "platform/virtual_pc.h"
+#include "platform/sound/sound_sinks.h"
+#include "platform/pc/virtual_pc.h"
 
 namespace TAPESCAN {
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "dos/text_io.h"
-#include "platform/fake_dos.h"
+#include "platform/dos/fake_dos.h"
 #include "tapescan/startup.h"
-#include "voc/test_support.h"
+#include "tests/support/voc_bytes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pty_run.h"
-#include "voc/test_support.h"
+#include "tests/support/voc_bytes.h"
 
 namespace {
 

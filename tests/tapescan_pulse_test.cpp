@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "voc/test_support.h"
+#include "tests/support/voc_bytes.h"
 
 extern char** environ;
 

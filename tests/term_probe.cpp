@@ -8,10 +8,10 @@
 #include "dos/command_line.h"
 #include "dos/rtext_io.h"
 #include "dos/text_io.h"
-#include "platform/host_dos.h"
-#include "platform/process.h"
-#include "platform/program.h"
-#include "platform/terminal.h"
+#include "platform/dos/host_dos.h"
+#include "platform/dos/process.h"
+#include "platform/runtime/program.h"
+#include "platform/dos/terminal.h"
 
 namespace {
 

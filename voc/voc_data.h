@@ -15,8 +15,8 @@
 #include <span>
 
 #include "dos/dos_io.h"
-#include "platform/errors.h"
-#include "platform/ranged.h"
+#include "platform/runtime/errors.h"
+#include "platform/runtime/ranged.h"
 
 namespace VOC_DATA {
 

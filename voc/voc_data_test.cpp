@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "voc/test_support.h"
+#include "tests/support/voc_bytes.h"
 
 namespace {
 

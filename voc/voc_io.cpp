@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "dos/dos_io.h"
-#include "platform/ranged.h"
+#include "platform/runtime/ranged.h"
 
 namespace VOC_IO {
 

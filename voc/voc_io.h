@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/errors.h"
+#include "platform/runtime/errors.h"
 #include "voc/voc_data.h"
 
 namespace VOC_IO {

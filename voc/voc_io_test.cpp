@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "voc/test_support.h"
+#include "tests/support/voc_bytes.h"
 
 namespace {
 

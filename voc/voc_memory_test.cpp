@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "voc/test_support.h"
+#include "tests/support/voc_bytes.h"
 
 namespace {
 std::atomic<long> allocations{0};

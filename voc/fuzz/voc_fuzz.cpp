@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/fake_dos.h"
+#include "platform/dos/fake_dos.h"
 #include "voc/voc_io.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/program.h"
+#include "platform/runtime/program.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <new>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/process.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/process.h"
 
 namespace platform {
 namespace {

@@ -1,9 +1,9 @@
-#include "platform/terminal.h"
+#include "platform/dos/terminal.h"
 
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/process.h"
+#include "platform/dos/process.h"
 
 namespace platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/hardware.h"
-#include "platform/virtual_pc.h"
+#include "platform/pc/hardware.h"
+#include "platform/pc/virtual_pc.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/speaker_sound.h"
+#include "platform/sound/speaker_sound.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -15,11 +15,11 @@
 #include <fstream>
 #include <numbers>
 
-#include "platform/host_dos.h"
-#include "platform/process.h"
-#include "platform/program.h"
-#include "platform/sound_test_support.h"
-#include "platform/virtual_pc.h"
+#include "platform/dos/host_dos.h"
+#include "platform/dos/process.h"
+#include "platform/runtime/program.h"
+#include "tests/support/sound_test_support.h"
+#include "platform/pc/virtual_pc.h"
 
 namespace platform {
 namespace {

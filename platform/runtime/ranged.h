@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/errors.h"
+#include "platform/runtime/errors.h"
 
 namespace rt {
 

@@ -39,11 +39,11 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/dos.h"
-#include "platform/hardware.h"
-#include "platform/pc_timing.h"
-#include "platform/sound_sinks.h"
-#include "platform/speaker_sound.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/hardware.h"
+#include "platform/pc/pc_timing.h"
+#include "platform/sound/sound_sinks.h"
+#include "platform/sound/speaker_sound.h"
 
 namespace platform {
 

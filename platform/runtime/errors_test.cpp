@@ -1,8 +1,8 @@
-#include "platform/errors.h"
+#include "platform/runtime/errors.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/ranged.h"
+#include "platform/runtime/ranged.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dos/dos_io.h"
-#include "platform/fake_dos.h"
+#include "platform/dos/fake_dos.h"
 #include "voc/voc_io.h"
 
 namespace voc_test {

@@ -2,7 +2,7 @@
 // on standard output and status 5 when an error leaves it.
 #pragma once
 
-#include "platform/errors.h"
+#include "platform/runtime/errors.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/host_dos.h"
+#include "platform/dos/host_dos.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/process.h"
+#include "platform/dos/process.h"
 
 namespace platform {
 

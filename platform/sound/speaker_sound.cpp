@@ -1,4 +1,4 @@
-#include "platform/speaker_sound.h"
+#include "platform/sound/speaker_sound.h"
 
 #include <soxr.h>
 
@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/pc_timing.h"
+#include "platform/pc/pc_timing.h"
 
 namespace platform {
 

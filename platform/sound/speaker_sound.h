@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/sound_sinks.h"
+#include "platform/sound/sound_sinks.h"
 
 namespace platform {
 

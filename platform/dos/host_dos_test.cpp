@@ -1,4 +1,4 @@
-#include "platform/host_dos.h"
+#include "platform/dos/host_dos.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

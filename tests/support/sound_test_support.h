@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sound_sinks.h"
+#include "platform/sound/sound_sinks.h"
 
 namespace platform::test {
 

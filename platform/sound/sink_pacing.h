@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/dos/process.h"
 
 namespace platform::pacing {
 

@@ -1,12 +1,12 @@
-#include "platform/virtual_pc.h"
+#include "platform/pc/virtual_pc.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <ctime>
 
-#include "platform/errors.h"
-#include "platform/process.h"
+#include "platform/runtime/errors.h"
+#include "platform/dos/process.h"
 
 namespace platform {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/sink_pacing.h"
-#include "platform/sound_sinks.h"
+#include "platform/sound/sink_pacing.h"
+#include "platform/sound/sound_sinks.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/errors.h"
+#include "platform/runtime/errors.h"
 
 namespace rt {
 

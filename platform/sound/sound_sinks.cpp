@@ -1,4 +1,4 @@
-#include "platform/sound_sinks.h"
+#include "platform/sound/sound_sinks.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -9,8 +9,8 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/process.h"
-#include "platform/sink_pacing.h"
+#include "platform/dos/process.h"
+#include "platform/sound/sink_pacing.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
-#include "platform/virtual_pc.h"
+#include "platform/pc/virtual_pc.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/errors.h"
+#include "platform/runtime/errors.h"
 
 namespace platform {
 namespace {
