@@ -174,6 +174,7 @@ int run(System& system, std::span<const char* const> words) {
   }
   const std::optional<FileInfo> opened = system.fstat(output);
   const auto refuse = [&](std::string_view message) {
+    system.drop_output_guard();
     system.close(output);
     system.close(input);
     say(system, message, output_name);
@@ -189,6 +190,8 @@ int run(System& system, std::span<const char* const> words) {
     if (system.lock(output) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
       return refuse(kInUse);
     }
+    // From here until it is complete and closed, an interrupted run removes the output.
+    system.guard_output(output_name, *opened);
     if (system.truncate(output) != 0) return refuse(kCantOpenOutput);
   }
 
@@ -205,6 +208,7 @@ int run(System& system, std::span<const char* const> words) {
   if (size > 0) {
     buffer = system.allocate(size);
     if (buffer == nullptr) {
+      system.drop_output_guard();
       system.close(output);  // the output stays, empty
       system.close(input);
       say(system, kNoMemory);
@@ -215,6 +219,7 @@ int run(System& system, std::span<const char* const> words) {
     if (!loaded) {
       system.release(buffer, size);
       discard_output();
+      system.drop_output_guard();
       system.close(output);
       say(system, kCantRead, input_name);
       return kFailure;
@@ -228,6 +233,7 @@ int run(System& system, std::span<const char* const> words) {
   if (!stored) discard_output();
   const bool closed = system.close(output) == 0;
   if (stored && !closed) discard_output();
+  system.drop_output_guard();
   if (!stored || !closed) {
     say(system, kCantWrite, output_name);
     return kFailure;

@@ -66,6 +66,11 @@ class FakeSystem final : public System {
   std::string printed;
   std::vector<std::string> names_when_printed;  // the directory as the message went out
   std::optional<bool> removed_while_open;  // whether the output was still open when removed
+  // The output an interruption would remove, and whether there was one when the output was
+  // emptied and when it was closed.
+  std::optional<std::string> guarded;
+  std::optional<bool> guarded_when_emptied;
+  std::optional<bool> guarded_when_closed;
   std::optional<std::uint64_t> allocation_asked;
   int blocks_held = 0;
 
@@ -119,8 +124,17 @@ class FakeSystem final : public System {
     files_[++last_fd_] = Open{node, true};
     return last_fd_;
   }
+  void guard_output(const char* path, const FileInfo&) override {
+    std::lock_guard lock(mutex_);
+    guarded = path;
+  }
+  void drop_output_guard() override {
+    std::lock_guard lock(mutex_);
+    guarded.reset();
+  }
   int truncate(int fd) override {
     std::lock_guard lock(mutex_);
+    guarded_when_emptied = guarded.has_value();
     Node& node = *files_.at(fd).node;
     if (!node.regular) {
       errno = EINVAL;
@@ -168,6 +182,7 @@ class FakeSystem final : public System {
   int close(int fd) override {
     std::lock_guard lock(mutex_);
     const bool writing = files_.at(fd).writing;
+    if (writing) guarded_when_closed = guarded.has_value();
     files_.erase(fd);
     if (writing && close_fails) {
       errno = EIO;
@@ -288,6 +303,11 @@ TEST_P(SignflipTransfers, PiecemealAndInterruptedTransfersStillConvertTheWholeFi
   EXPECT_EQ(system.node("in.raw").data, input);
   EXPECT_EQ(system.blocks_held, 0);
   EXPECT_EQ(system.open_files(), 0);
+  // An interruption removes the output from before it is emptied until it is complete and
+  // closed, and not after.
+  EXPECT_EQ(system.guarded_when_emptied, true);
+  EXPECT_EQ(system.guarded_when_closed, true);
+  EXPECT_EQ(system.guarded, std::nullopt);
 }
 
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
@@ -324,6 +344,7 @@ TEST_P(SignflipReadFailures, ReportTheInputAndLeaveNoOutput) {
   EXPECT_EQ(system.printed, "Sorry -- can't read input file: in.raw.\r\n");
   EXPECT_FALSE(system.exists("out.raw"));
   EXPECT_EQ(system.removed_while_open, true);
+  EXPECT_EQ(system.guarded, std::nullopt);
   // Gone before the message, which may be the last thing the program gets to do.
   EXPECT_EQ(system.names_when_printed, std::vector<std::string>{"in.raw"});
   EXPECT_EQ(system.node("in.raw").data, input);
@@ -372,6 +393,7 @@ TEST_P(SignflipWriteFailures, ReportTheOutputAndRemoveIt) {
   // Removed while still open, and so still locked, unless it was the closing that failed:
   // another run that took the file over as soon as it was closed would lose its result.
   EXPECT_EQ(system.removed_while_open, !c.close_fails);
+  EXPECT_EQ(system.guarded, std::nullopt);
   EXPECT_EQ(system.node("in.raw").data, input);
   EXPECT_EQ(system.blocks_held, 0);
   EXPECT_EQ(system.open_files(), 0);

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -473,6 +475,94 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignflipSizeLimit,
                                          SizeLimitCase{"StandardOutputClosed", true, true},
                                          SizeLimitCase{"SignalAtItsDefaultAndOutputClosed",
                                                        false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Interruptions: a run ended by SIGINT, SIGTERM or SIGHUP removes what it has written so far and
+// then ends by that signal, as it would have without cleaning up.
+
+// Whether the file holds exactly size bytes, all of them the given one.
+bool holds_only(const fs::path& path, std::size_t size, char byte) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const Bytes expected(kMiB, byte);
+  Bytes chunk(kMiB, '\0');
+  std::size_t total = 0;
+  bool same = true;
+  for (ssize_t n; same && (n = read(fd, chunk.data(), chunk.size())) > 0;) {
+    same = std::memcmp(chunk.data(), expected.data(), static_cast<std::size_t>(n)) == 0;
+    total += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return same && total == size;
+}
+
+struct Interruption {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
+
+class SignflipInterruptions : public testing::TestWithParam<Interruption> {};
+
+TEST_P(SignflipInterruptions, LeaveNoIncompleteOutput) {
+  const int sig = GetParam().signal;
+  Scratch scratch;
+  const fs::path& dir = scratch.dir();
+  const fs::path output = dir / "out.raw";
+  // Sparse, so made at once, and zero throughout: the whole output is 0x80.
+  constexpr std::size_t kSize = 64 * kMiB;
+  {
+    std::ofstream(dir / "in.raw");
+    fs::resize_file(dir / "in.raw", kSize);
+  }
+
+  // An uninterrupted run shows how long one takes, so that the signals can fall all over it.
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_program(dir, {"in.raw", "out.raw"}).status, 0);
+  const auto duration = std::chrono::steady_clock::now() - begun;
+  ASSERT_TRUE(holds_only(output, kSize, '\x80'));
+  fs::remove(output);
+
+  constexpr int kRuns = 8;
+  int interrupted = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const Running running = start_program(dir, {"in.raw", "out.raw"});
+    // From the moment the output appears, a little later each time.
+    struct stat st {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lstat(output.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::this_thread::sleep_for(duration * run / kRuns);
+    kill(running.pid, sig);
+    const Outcome outcome = finish_program(running);
+
+    const bool exists = lstat(output.c_str(), &st) == 0;
+    if (!exists && outcome.signal == sig) {
+      ++interrupted;
+      continue;
+    }
+    // Otherwise the signal came after the output was complete: the run ends as it would have.
+    const bool complete = exists && holds_only(output, kSize, '\x80');
+    if (!complete || !(outcome.status == 0 || outcome.signal == sig)) {
+      ADD_FAILURE() << "run " << run << ": status " << outcome.status << ", signal "
+                    << outcome.signal << ", output " << (exists ? "" : "not ") << "there"
+                    << (exists ? (complete ? " and complete" : " but incomplete") : "") << " ("
+                    << listing(dir) << ")";
+      break;
+    }
+    fs::remove(output);
+  }
+  // The earliest signals come while the run is still reading.
+  EXPECT_GT(interrupted, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignflipInterruptions,
+                         testing::Values(Interruption{"Interrupt", SIGINT},
+                                         Interruption{"Terminate", SIGTERM},
+                                         Interruption{"HangUp", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,8 @@ class PosixSystem final : public System {
   std::int64_t write(int fd, const void* buffer, std::size_t count) override;
   int close(int fd) override;
   int remove(const char* path, const FileInfo& file) override;
+  void guard_output(const char* path, const FileInfo& file) override;
+  void drop_output_guard() override;
   std::uint8_t* allocate(std::uint64_t size) override;
   void release(std::uint8_t* block, std::uint64_t size) override;
   void print(std::string_view text) override;
@@ -24,7 +26,9 @@ class PosixSystem final : public System {
 
 // Sets up the signals at start-up, before run. SIGPIPE and SIGXFSZ are ignored: a standard
 // output that nobody reads any more, or a file size limit, then makes a write fail instead of
-// ending the program before it has cleaned up.
+// ending the program before it has cleaned up. SIGINT, SIGTERM and SIGHUP first remove the
+// guarded output (see System::guard_output), then end the program as they would have; one that
+// the program was started with ignored stays ignored.
 void prepare_signals();
 
 }  // namespace signflip

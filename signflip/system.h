@@ -33,7 +33,7 @@ class System {
   // A descriptor for binary reading, or -1.
   virtual int open_for_reading(const char* path) = 0;
   // A descriptor for binary writing, or -1. Creates the file when there is none; an existing
-  // file keeps what it holds.
+  // file keeps what it holds. A file created here may be guarded at once (see guard_output).
   virtual int open_for_writing(const char* path) = 0;
   // Takes the exclusive lock on a regular file opened for writing without waiting for it: 0,
   // or -1 with errno EWOULDBLOCK when another process holds it. Closing the file releases it.
@@ -49,6 +49,13 @@ class System {
   virtual int close(int fd) = 0;
   // Removes the regular file that the path leads to, if it is still the given file; 0 or -1.
   virtual int remove(const char* path, const FileInfo& file) = 0;
+
+  // From now on an interruption of the program (SIGINT, SIGTERM, SIGHUP) first removes the
+  // regular file that the path leads to, if it is still the given file. Called while the
+  // program runs no other threads.
+  virtual void guard_output(const char* path, const FileInfo& file) = 0;
+  // From now on an interruption removes nothing.
+  virtual void drop_output_guard() = 0;
 
   // A zero-filled block of size bytes, or nullptr when it cannot be had. May be used from
   // several threads at once, as may read_at on one descriptor.
