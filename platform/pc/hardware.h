@@ -8,6 +8,8 @@
 #include <concepts>
 #include <cstdint>
 
+#include "platform/pc/bios_data_area.h"
+
 namespace platform {
 
 template <class H>
@@ -28,15 +30,11 @@ concept Hardware = requires(H& hw, uint16_t port, uint8_t value, bool flag, uint
   { hw.bios_word(offset) } -> std::same_as<uint16_t>;
 };
 
-// Ports and BIOS data offsets of the PC used by the system.
+// Ports of the PC used by the system (the BIOS data offsets: bios_data_area.h).
 namespace port {
 inline constexpr uint16_t kTimer0 = 0x40;
 inline constexpr uint16_t kTimerControl = 0x43;
 inline constexpr uint16_t kSpeaker = 0x61;
 }  // namespace port
-namespace bios {
-inline constexpr uint16_t kTickLow = 0x006C;
-inline constexpr uint16_t kTickHigh = 0x006E;
-}  // namespace bios
 
 }  // namespace platform

@@ -6,7 +6,6 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/pc/pc_timing.h"
 
 namespace platform {
 

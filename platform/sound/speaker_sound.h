@@ -1,6 +1,6 @@
 // The sound of the speaker: from the speaker's position (the exact share of "on" time
-// in a window of 19 PIT counts around each sample, 96 kHz; see platform/pc_timing.h)
-// to 48 kHz samples for a sink.
+// in a window of 19 PIT counts around each sample, 96 kHz; see speaker_render.h) to
+// 48 kHz samples for a sink.
 //
 //   1. band-limit and halve the rate with libsoxr (what is left of the pulse carrier,
 //      62.8 kHz and its harmonics, stays out of the audio band);
@@ -20,6 +20,11 @@
 #include "platform/sound/sound_sinks.h"
 
 namespace platform {
+
+namespace timing {
+// The rate of the speaker positions: twice the sink's, so that the resampler halves it.
+inline constexpr uint32_t kRenderHz = 96'000;
+}  // namespace timing
 
 // The cone alone, at 48 kHz: takes speaker positions (0 to 1), gives samples scaled
 // to full scale 1.0.

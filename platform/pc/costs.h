@@ -9,7 +9,7 @@
 // so every rate keeps its schedule, and the pulse carrier lies at 1,193,180 / 19 =
 // 62.8 kHz, far above the audio band.
 //
-// All costs live here; nothing else in the virtual PC charges time.
+// All costs live here; only the machine (virtual_pc.h) charges them.
 #pragma once
 
 #include <cstdint>
@@ -36,22 +36,8 @@ inline constexpr uint32_t kTickInterrupt = 24;
 inline constexpr uint32_t kCountsPerTick = 65536;
 inline constexpr uint32_t kTicksPerDay = 0x1800B0;
 
-// Sound rendering: the speaker's position is sampled kRenderHz times a second (twice
-// the sink's rate, so that the resampler halves it) as the exact share of "on" time in
-// a window of kRenderWindow counts centred on each sample. The window is one cycle of
-// PC_SOUND.HOLD_LEVEL (19 accesses): a steady pulse carrier integrates to its duty
-// exactly, whatever its phase, so neither it nor its harmonics reach the resampler,
-// and what is left near them is weak by the window's zeros. The sound is handed on
-// every kFlushCounts counts (3.4 ms of virtual time).
-inline constexpr uint32_t kRenderHz = 96'000;
-inline constexpr uint32_t kRenderWindow = 19;
+// The machine hands the speaker's record to the sound chain every kFlushCounts counts
+// (3.4 ms of virtual time), and services the pending signals then.
 inline constexpr uint32_t kFlushCounts = 4096;
-// A sample is taken every kStepNum / kStepDen counts (1,193,180 / 96,000 in lowest terms).
-inline constexpr uint64_t kStepNum = 59'659;
-inline constexpr uint64_t kStepDen = 4'800;
-static_assert(kStepNum * kRenderHz == uint64_t{kPitHz} * kStepDen);
-static_assert(kRenderWindow * kStepDen % 2 == 0);  // the window starts on a whole 1/kStepDen
-// The most samples one chunk gives.
-inline constexpr uint32_t kChunkSamples = kFlushCounts * kStepDen / kStepNum + 2;
 
 }  // namespace platform::timing

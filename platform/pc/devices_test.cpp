@@ -1,0 +1,193 @@
+// The PC's devices, each on its own, with time given by the test.
+#include <gtest/gtest.h>
+
+#include "platform/pc/bios_data_area.h"
+#include "platform/pc/interrupt_flag.h"
+#include "platform/pc/speaker_port.h"
+#include "platform/pc/timer_channel0.h"
+
+namespace platform {
+namespace {
+
+uint16_t read_word(TimerChannel0& t, uint64_t now) {
+  const uint8_t low = t.read(now);
+  return static_cast<uint16_t>(low | t.read(now) << 8);
+}
+
+TEST(TimerChannel0, CountsDownFrom65536OncePerClockAndWrapsAtTheEndOfEachPeriod) {
+  struct Case {
+    uint16_t phase;
+    uint64_t now;
+    uint16_t count;
+  };
+  const Case cases[] = {
+      {0, 0, 0}, {0, 1, 65535}, {0, 65535, 1}, {0, 65536, 0}, {0, 65537, 65535},
+      {1000, 0, 64536}, {1000, 64536, 0}, {1000, 64537, 65535},
+  };
+  for (const Case& c : cases) {
+    TimerChannel0 t(c.phase);
+    EXPECT_EQ(t.count(c.now), c.count) << c.phase << " @ " << c.now;
+    EXPECT_EQ(t.next_wrap(), 65536u - c.phase);
+  }
+  TimerChannel0 t(1000);
+  t.wrapped();
+  EXPECT_EQ(t.next_wrap(), 2 * 65536u - 1000);
+}
+
+TEST(TimerChannel0, ALatchedCountHoldsUntilBothBytesAreReadAndASecondLatchIsIgnored) {
+  TimerChannel0 t;
+  t.latch(0x1234);
+  EXPECT_TRUE(t.reads_latched_word());
+  t.latch(0x2000);  // ignored: the first is still held
+  EXPECT_EQ(t.read_latched_word(), static_cast<uint8_t>(-0x1234));
+  EXPECT_TRUE(t.reads_latched_word()) << "the high byte is still to come";
+  EXPECT_EQ(t.read_latched_word(), static_cast<uint8_t>(static_cast<uint16_t>(-0x1234) >> 8));
+  EXPECT_FALSE(t.reads_latched_word());
+  // Unlatched, each read sees the running count.
+  EXPECT_EQ(read_word(t, 0x3000), static_cast<uint16_t>(-0x3000));
+  // The general read path gives the same latched word.
+  t.latch(0x10);
+  EXPECT_EQ(read_word(t, 0x5000), static_cast<uint16_t>(-0x10));
+}
+
+TEST(TimerChannel0, ANewCountStartsAPeriodOnTheClockAfterItsLastByte) {
+  TimerChannel0 t;
+  t.control(0x34, 500);  // low then high byte, mode 2
+  EXPECT_FALSE(t.write(100, 500)) << "the low byte alone is not a count";
+  EXPECT_TRUE(t.write(0, 501));
+  EXPECT_EQ(t.reload(), 100u);
+  EXPECT_EQ(t.next_wrap(), 602u);
+  EXPECT_EQ(t.count(501), 100) << "not yet loaded";
+  EXPECT_EQ(t.count(502), 100);
+  EXPECT_EQ(t.count(601), 1);
+  EXPECT_EQ(t.count(602), 100) << "reloaded";
+  // A written 0 is 65536.
+  t.control(0x34, 700);
+  t.write(0, 700);
+  t.write(0, 700);
+  EXPECT_EQ(t.reload(), 65536u);
+}
+
+TEST(TimerChannel0, LowOnlyAndHighOnlyAccessModes) {
+  TimerChannel0 t;
+  t.control(0x14, 0);  // low byte only
+  EXPECT_TRUE(t.write(50, 0));
+  EXPECT_EQ(t.reload(), 50u);
+  EXPECT_EQ(t.read(11), 40);
+  EXPECT_EQ(t.read(11), 40) << "every read is the low byte";
+  t.control(0x24, 100);  // high byte only
+  EXPECT_TRUE(t.write(2, 100));
+  EXPECT_EQ(t.reload(), 512u);
+  EXPECT_EQ(t.read(101 + 256), 1);
+}
+
+TEST(SpeakerPort, ReadsBackWhatWasWrittenAndTheSpeakerFollowsBitOneAlone) {
+  SpeakerPort p;
+  EXPECT_EQ(p.read(), kPort61AtStart);
+  EXPECT_FALSE(p.on());
+  const struct {
+    uint8_t value;
+    bool on;
+  } cases[] = {{0x4E, true}, {0xFD, false}, {0x02, true}, {0x00, false}};
+  for (const auto& c : cases) {
+    p.write(c.value);
+    EXPECT_EQ(p.read(), c.value);
+    EXPECT_EQ(p.on(), c.on) << int{c.value};
+  }
+}
+
+TEST(SpeakerPort, TheRecordHoldsTheSpeakerCountByCountAndKeepsItsHistoryAcrossChunks) {
+  SpeakerPort p;
+  const uint8_t* r = p.recorded();
+  const int64_t first = p.first_recorded();
+  EXPECT_EQ(first, -static_cast<int64_t>(SpeakerPort::kHistory));
+  p.write(0x4E);
+  p.record(10);
+  p.hold(20, 5);
+  const uint8_t bytes[11] = {0x02, 0, 0x02, 0x02, 0, 0, 0x02, 0, 0x02, 0x02, 0};  // ends off
+  p.write_string(100, bytes, 11);
+  EXPECT_FALSE(p.on()) << "the port holds the last byte";
+  const auto bit = [&](int64_t count) { return int{r[count - first]}; };
+  EXPECT_EQ(bit(9), 0);
+  EXPECT_EQ(bit(10), 1);
+  for (int c = 20; c < 25; ++c) EXPECT_EQ(bit(c), 1) << c;
+  EXPECT_EQ(bit(25), 0);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(bit(100 + i), (bytes[i] >> 1) & 1) << i;
+  // The chunk's last counts become the next chunk's history.
+  p.write(0x02);
+  p.hold(timing::kFlushCounts - 3, 3);
+  p.next_chunk();
+  EXPECT_EQ(p.chunk_start(), timing::kFlushCounts);
+  const int64_t next = p.first_recorded();
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(r[timing::kFlushCounts - k - next], 1) << k;
+  EXPECT_EQ(r[timing::kFlushCounts - 4 - next], 0);
+  // After the end the speaker rests, whatever the port held.
+  p.hold(timing::kFlushCounts + 10, 5);
+  p.rest_from(timing::kFlushCounts + 12);
+  EXPECT_EQ(r[timing::kFlushCounts + 11 - next], 1);
+  EXPECT_EQ(r[timing::kFlushCounts + 12 - next], 0);
+  EXPECT_EQ(r[SpeakerPort::kRecordLength - 1], 0);
+}
+
+TEST(BiosDataArea, TheTickCountInTwoWordsRollsOverAtMidnightToTheNextDay) {
+  struct Case {
+    DosDate before, after;
+  };
+  const Case cases[] = {
+      {{2026, 12, 31, 4}, {2027, 1, 1, 5}},
+      {{2024, 2, 28, 3}, {2024, 2, 29, 4}},
+      {{2023, 2, 28, 2}, {2023, 3, 1, 3}},
+      {{2000, 2, 28, 1}, {2000, 2, 29, 2}},
+      {{1900, 2, 28, 3}, {1900, 3, 1, 4}},
+      {{2026, 4, 30, 4}, {2026, 5, 1, 5}},
+  };
+  for (const Case& c : cases) {
+    StartTime start;
+    start.date = c.before;
+    start.ticks = timing::kTicksPerDay - 1;
+    BiosDataArea bios(start);
+    EXPECT_EQ(bios.word(bios::kTickLow), static_cast<uint16_t>(timing::kTicksPerDay - 1));
+    EXPECT_EQ(bios.word(bios::kTickHigh), (timing::kTicksPerDay - 1) >> 16);
+    EXPECT_EQ(bios.word(0x0010), 0) << "other words read 0";
+    bios.tick();
+    EXPECT_EQ(bios.ticks(), 0u);
+    const DosDate d = bios.date();
+    EXPECT_EQ(d.year, c.after.year);
+    EXPECT_EQ(d.month, c.after.month);
+    EXPECT_EQ(d.day, c.after.day);
+    EXPECT_EQ(d.weekday, c.after.weekday);
+  }
+  StartTime late;
+  late.ticks = timing::kTicksPerDay + 5;
+  EXPECT_EQ(BiosDataArea(late).ticks(), timing::kTicksPerDay - 1) << "a start beyond the day is cut to its last tick";
+}
+
+TEST(BiosDataArea, TheFixedStartIsTheSameMomentEveryTime) {
+  const StartTime a = StartTime::fixed(), b = StartTime::fixed();
+  EXPECT_EQ(a.ticks, 0u);
+  EXPECT_EQ(a.tick_phase, 65536 - 1193);
+  EXPECT_EQ(a.date.year, 1990);
+  EXPECT_EQ(a.date.weekday, 1) << "1 January 1990 was a Monday";
+  EXPECT_EQ(a.tick_phase, b.tick_phase);
+}
+
+TEST(InterruptFlag, ARequestWhileHeldOffWaitsForTheRestoreThatSetsTheFlag) {
+  InterruptFlag f;
+  EXPECT_TRUE(f.request()) << "delivered at once while the flag is set";
+  const bool outer = f.hold();
+  EXPECT_TRUE(outer);
+  const bool inner = f.hold();  // nested hold-off
+  EXPECT_FALSE(inner);
+  EXPECT_FALSE(f.request());
+  EXPECT_FALSE(f.request()) << "a second request is the same one";
+  EXPECT_TRUE(f.pending());
+  EXPECT_FALSE(f.restore(inner)) << "restoring a clear flag never sets it";
+  EXPECT_FALSE(f.on());
+  EXPECT_TRUE(f.restore(outer)) << "now the waiting request is delivered";
+  f.delivered();
+  EXPECT_FALSE(f.pending());
+  EXPECT_FALSE(f.restore(true)) << "once";
+}
+
+}  // namespace
+}  // namespace platform

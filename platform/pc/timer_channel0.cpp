@@ -1,0 +1,60 @@
+#include "platform/pc/timer_channel0.h"
+
+namespace platform {
+
+uint8_t TimerChannel0::read(uint64_t now) {
+  const uint16_t value = latched_ ? latch_ : count(now);
+  const uint8_t low = static_cast<uint8_t>(value);
+  const uint8_t high = static_cast<uint8_t>(value >> 8);
+  switch (access_) {
+    case 1:
+      latched_ = false;
+      return low;
+    case 2:
+      latched_ = false;
+      return high;
+    default:
+      if (!read_high_next_) {
+        read_high_next_ = true;
+        return low;
+      }
+      read_high_next_ = false;
+      latched_ = false;
+      return high;
+  }
+}
+
+void TimerChannel0::control(uint8_t v, uint64_t now) {
+  const uint8_t access = (v >> 4) & 3;
+  if (access == 0) {
+    latch(now);
+    return;
+  }
+  access_ = access;  // the mode (bits 1-3) counts as mode 2
+  read_high_next_ = false;
+  write_high_next_ = false;
+  latched_ = false;
+}
+
+bool TimerChannel0::write(uint8_t v, uint64_t now) {
+  uint32_t count;
+  if (access_ == 3 && !write_high_next_) {
+    new_count_low_ = v;
+    write_high_next_ = true;
+    return false;
+  }
+  if (access_ == 3) {
+    count = new_count_low_ | uint32_t{v} << 8;
+    write_high_next_ = false;
+  } else if (access_ == 1) {
+    count = v;
+  } else {
+    count = uint32_t{v} << 8;
+  }
+  reload_ = count == 0 ? 65536 : count;
+  origin_ = static_cast<int64_t>(now) + 1;
+  next_wrap_ = static_cast<uint64_t>(origin_) + reload_;
+  return true;
+}
+
+}  // namespace platform

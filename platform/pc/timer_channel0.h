@@ -1,0 +1,75 @@
+// Channel 0 of the interval timer (Intel 8253/8254), as the BIOS leaves it and as the
+// program reprograms it: a count that falls by one per input clock from its reload
+// value (65536 for a written 0) and wraps, once per period, into the timer interrupt.
+//
+// - Modes 2 and 3 both count as mode 2 (one count per clock); binary or BCD alike.
+// - The access mode of the control word (low byte, high byte, or low then high)
+//   governs reads and writes of port 0x40; a new count takes effect on the clock
+//   after its last byte, and starts a new period.
+// - The counter latch (control word 00h) holds the count until it has been read; a
+//   second latch while one is held is ignored.
+// Channels 1 and 2 and the read-back command are not modelled.
+//
+// Time is the machine's: every operation takes the current count of input clocks.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+class TimerChannel0 {
+ public:
+  // Counting down from 65536, `phase` input clocks of the current period gone at 0.
+  explicit TimerChannel0(uint16_t phase = 0)
+      : origin_(-static_cast<int64_t>(phase)), next_wrap_(static_cast<uint64_t>(origin_ + reload_)) {}
+
+  // The count at `now`.
+  uint16_t count(uint64_t now) const {
+    int64_t gone = static_cast<int64_t>(now) - origin_;
+    if (gone < 0) gone = 0;  // a new count not yet loaded
+    if (reload_ == 65536) return static_cast<uint16_t>(-gone);
+    return static_cast<uint16_t>(reload_ - static_cast<uint32_t>(gone % reload_));
+  }
+
+  // The counter latch command; ignored while a latched count is unread.
+  void latch(uint64_t now) {
+    if (!latched_) {
+      latch_ = count(now);
+      latched_ = true;
+    }
+  }
+  // A latched count read low byte then high byte: the common case, kept short.
+  bool reads_latched_word() const { return latched_ && access_ == 3; }
+  uint8_t read_latched_word() {
+    const uint8_t v = read_high_next_ ? static_cast<uint8_t>(latch_ >> 8) : static_cast<uint8_t>(latch_);
+    latched_ = !read_high_next_;
+    read_high_next_ = !read_high_next_;
+    return v;
+  }
+  // A read of port 0x40, in any access mode, latched or not.
+  uint8_t read(uint64_t now);
+
+  // A control word for channel 0 (bits 7 and 6 clear).
+  void control(uint8_t v, uint64_t now);
+  // A byte written to port 0x40. True when it completes a new count, which starts a
+  // new period (the next wrap moves).
+  bool write(uint8_t v, uint64_t now);
+
+  // When the count next wraps (the end of the current period), and the wrap taken.
+  uint64_t next_wrap() const { return next_wrap_; }
+  void wrapped() { next_wrap_ += reload_; }
+  uint32_t reload() const { return reload_; }
+
+ private:
+  int64_t origin_;        // the current period started at this count of input clocks
+  uint32_t reload_ = 65536;
+  uint64_t next_wrap_;
+  uint8_t access_ = 3;    // 1 low byte, 2 high byte, 3 low then high
+  bool read_high_next_ = false;
+  bool write_high_next_ = false;
+  uint8_t new_count_low_ = 0;
+  bool latched_ = false;
+  uint16_t latch_ = 0;
+};
+
+}  // namespace platform
