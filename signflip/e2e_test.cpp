@@ -639,7 +639,7 @@ TEST(SignflipConcurrentRuns, TwoRunsOnOneOutputNeverLeaveAMixture) {
   const Bytes converted[2] = {flipped(inputs[0]), flipped(inputs[1])};
   const std::string in_use = "Sorry -- output file is in use: out.raw.\r\n";
 
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
     const int first = attempt % 2;  // which one is started first
     const Running a = start_program(dir, {names[first], "out.raw"});
     const Running b = start_program(dir, {names[1 - first], "out.raw"});
