@@ -529,6 +529,7 @@ TEST_P(SignflipInterruptions, LeaveNoIncompleteOutput) {
   int interrupted = 0;
   for (int run = 0; run < kRuns; ++run) {
     const Running running = start_program(dir, {"in.raw", "out.raw"});
+    ASSERT_GT(running.pid, 0) << "the program could not be started";  // kill(-1) reaches all
     // From the moment the output appears, a little later each time.
     struct stat st {};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
