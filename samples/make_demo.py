@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
-"""Makes samples/demo.voc: spoken words from espeak-ng and a short tune, as 8-bit
-voice data, with one block of every kind the lister reads.
+"""Makes the bundled voice files from spoken words (espeak-ng) and a short tune, as
+8-bit voice data:
 
-    python3 samples/make_demo.py [OUT]      (needs espeak-ng)
+    python3 samples/make_demo.py [OUT]          samples/demo.voc: one block of every
+                                                kind the lister reads
+    python3 samples/make_demo.py --tour [OUT]   samples/tour.voc: the same without the
+                                                text block, a listing of a few lines
+
+(needs python3 and espeak-ng)
 """
 import math
 import os
@@ -54,15 +59,21 @@ def block(kind, body):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "demo.voc")
+    args = sys.argv[1:]
+    tour = args[:1] == ["--tour"]
+    if tour:
+        args = args[1:]
+    name = "tour.voc" if tour else "demo.voc"
+    out = args[0] if args else os.path.join(os.path.dirname(__file__), name)
     voice = speech("This is tape scan, playing through the P C speaker.")
     assert len(voice) > 20000, "the first voice block must need more than one chunk"
     melody = tune([523.25, 659.25, 783.99, 1046.5], 0.18)
     ending = tune([783.99, 1046.5], 0.25)
 
     header = b"Creative Voice File\x1a" + struct.pack("<HHH", 26, 0x010A, 0x1129)
-    blocks = [
-        block(5, b"tapescan demo\0"),                         # text
+    # The text block prints its whole field of 20000 characters: the tour has none.
+    text = [] if tour else [block(5, b"tapescan demo\0")]
+    blocks = text + [
         block(4, struct.pack("<H", 1)),                       # marker
         block(1, bytes([RATE_TC, 0]) + voice),                # voice data, more than 20000 samples
         block(3, struct.pack("<HB", RATE // 2 - 1, RATE_TC)), # half a second of silence

@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libsoxr-dev libsndfile1-dev libasound2-dev
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils
-  sox espeak-ng hyperfine
+  sox espeak-ng python3 hyperfine
 )
 
 missing=()
