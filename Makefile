@@ -5,25 +5,51 @@ BUILD_FUZZ ?= build-fuzz
 JOBS       ?= $(shell nproc)
 SECONDS    ?= 600
 
-.PHONY: all deps build build-sanitize demo test test-normal test-sanitize bench fuzz-build fuzz fuzz-merge clean
+MAKEFLAGS += --no-print-directory
+
+PROGRAMS := tapescan tapescan-wav signflip
+
+.PHONY: all deps configure build programs build-sanitize demo test test-normal test-sanitize bench fuzz-build fuzz fuzz-merge clean
 
 all: build
+
+# $(call configure,DIR,OPTIONS) configures DIR for Ninja when it has no build.ninja yet;
+# after that ninja reruns cmake itself whenever a CMakeLists.txt changes. A folder that
+# another generator configured loses its cache and CMakeFiles/ first: cmake keeps the
+# generator of a cache for good.
+define configure
+	@if [ ! -f $(1)/build.ninja ]; then \
+	  if [ -f $(1)/CMakeCache.txt ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $(1)/CMakeCache.txt; then \
+	    rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles; \
+	  fi; \
+	  cmake -S . -B $(1) -G Ninja $(2) >/dev/null; \
+	fi
+endef
 
 deps:
 	@bash scripts/deps.sh
 
-build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+configure: deps
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release)
+
+# Everything: the programs, the tests and the benchmarks.
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The three programs alone.
+programs: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
 build-sanitize: deps
-	@cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF >/dev/null
+	$(call configure,$(BUILD_SAN),-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF)
 	@cmake --build $(BUILD_SAN) -j $(JOBS)
 
-demo: build
-	@if [ ! -x $(BUILD)/tapescan ]; then echo "demo: $(BUILD)/tapescan is not built yet" >&2; exit 1; fi
-	@if [ ! -f samples/demo.voc ]; then echo "demo: samples/demo.voc is missing" >&2; exit 1; fi
-	$(BUILD)/tapescan samples/demo.voc
+# Builds tapescan alone and plays the short tour (samples/demo.voc, with a block of
+# every kind, is the tests' file; its text block fills 20000 columns).
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tapescan
+	@if [ ! -f samples/tour.voc ]; then echo "demo: samples/tour.voc is missing" >&2; exit 1; fi
+	$(BUILD)/tapescan samples/tour.voc
 
 test-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
