@@ -4,12 +4,13 @@ BUILD_SAN  ?= build-sanitize
 BUILD_FUZZ ?= build-fuzz
 JOBS       ?= $(shell nproc)
 SECONDS    ?= 600
+PREFIX     ?= /usr/local
 
 MAKEFLAGS += --no-print-directory
 
 PROGRAMS := tapescan tapescan-wav signflip
 
-.PHONY: all deps configure build programs build-sanitize demo test test-normal test-sanitize bench fuzz-build fuzz fuzz-merge clean
+.PHONY: all deps configure build programs build-sanitize demo install test test-normal test-sanitize bench fuzz-build fuzz fuzz-merge clean
 
 all: build
 
@@ -50,6 +51,11 @@ demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target tapescan
 	@if [ ! -f samples/tour.voc ]; then echo "demo: samples/tour.voc is missing" >&2; exit 1; fi
 	$(BUILD)/tapescan samples/tour.voc
+
+# The programs into $(PREFIX)/bin and their manual pages into $(PREFIX)/share/man/man1
+# (DESTDIR, when set, is put in front of every path).
+install: programs
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 test-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
