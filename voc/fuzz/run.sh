@@ -104,7 +104,6 @@ if [ "$status" -ne 0 ]; then
   echo "voc_fuzz: FAILED (exit status $status); log and input kept in $work"
   exit 1
 fi
-tail -n 3 "$work/log" | grep -v '^stat::' || true
 echo "voc_fuzz: no crash, leak or hang"
 if [ -n "$record" ]; then
   echo "voc_fuzz: corpus kept in $work/corpus for make fuzz-merge"
