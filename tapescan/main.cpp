@@ -2,5 +2,7 @@
 #include "tapescan/startup.h"
 
 int main(int argc, char** argv) {
-  TAPESCAN::RUN(std::vector<std::string>(argv + 1, argv + argc), platform::make_device_sink("tapescan"), {});
+  TAPESCAN::MACHINE machine;
+  machine.model = &platform::model_from_environment("tapescan");
+  TAPESCAN::RUN(std::vector<std::string>(argv + 1, argv + argc), platform::make_device_sink("tapescan"), machine);
 }

@@ -46,6 +46,7 @@ void voice_file_opened(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const platform::PcModel& model = platform::model_from_environment("tapescan-wav");
   if (argc != 3) refuse("usage:tapescan-wav filename wavfile");
   wav_name = argv[2];
   std::unique_ptr<platform::WavSink> sink;
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   TAPESCAN::MACHINE machine;
   machine.keyboard = false;
   machine.start = platform::StartTime::fixed();
+  machine.model = &model;
   machine.on_open = voice_file_opened;
   TAPESCAN::RUN({argv[1]}, std::move(sink), std::move(machine));
 }

@@ -22,6 +22,7 @@ void START_UP(platform::VirtualPc& pc);
 struct MACHINE {
   bool keyboard = true;  // false for a run without one (the WAV renderer)
   platform::StartTime start = platform::StartTime::from_host_clock();
+  const platform::PcModel* model = &platform::fast_pc();
   std::function<void(int fd)> on_open;  // see platform::HostDos::Options
 };
 

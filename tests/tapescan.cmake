@@ -15,3 +15,9 @@ target_link_libraries(tapescan_pulse_test PRIVATE voc)
 target_compile_definitions(tapescan_pulse_test PRIVATE
   TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>")
 add_dependencies(tapescan_pulse_test tapescan tapescan-wav)
+
+module_test(tapescan_models_test ${CMAKE_CURRENT_SOURCE_DIR}/tapescan_models_test.cpp)
+target_link_libraries(tapescan_models_test PRIVATE voc)
+target_compile_definitions(tapescan_models_test PRIVATE
+  TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>")
+add_dependencies(tapescan_models_test tapescan tapescan-wav)

@@ -104,6 +104,8 @@ class DosMachine {
  public:
   virtual ~DosMachine() = default;
   virtual void charge_dos_call() = 0;
+  // ... and the bytes a read or write request moved.
+  virtual void charge_dos_bytes(uint32_t) {}
   virtual DosDate date() = 0;
 };
 

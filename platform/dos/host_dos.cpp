@@ -143,6 +143,7 @@ ssize_t one_request(int fd, short waiting_for, Call call) {
 DosReply HostDos::read(uint16_t handle, void* buffer, uint16_t count) {
   enter();
   ssize_t n = one_request(handle, POLLIN, [&] { return ::read(handle, buffer, count); });
+  if (n > 0 && options_.machine) options_.machine->charge_dos_bytes(static_cast<uint32_t>(n));
   if (n >= 0) return {static_cast<uint16_t>(n), false};
   return {io_error(errno), true};
 }
@@ -150,6 +151,7 @@ DosReply HostDos::read(uint16_t handle, void* buffer, uint16_t count) {
 DosReply HostDos::write(uint16_t handle, const void* buffer, uint16_t count) {
   enter();
   ssize_t n = one_request(handle, POLLOUT, [&] { return ::write(handle, buffer, count); });
+  if (n > 0 && options_.machine) options_.machine->charge_dos_bytes(static_cast<uint32_t>(n));
   if (n >= 0) return {static_cast<uint16_t>(n), false};
   // A full disk is a short count for DOS, not a failure.
   if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return {0, false};

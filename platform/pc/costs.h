@@ -1,15 +1,14 @@
-// What things cost on the virtual PC, in PIT input clocks (1,193,180 Hz, 0.838 us).
+// The virtual PC's clock, its BIOS ticks, and the costs of the "fast" machine, in PIT
+// input clocks (1,193,180 Hz, 0.838 us). The other machines' costs are in models.h.
 //
 // The virtual PC has no processor clock of its own: its time moves only by what the
-// program does to the machine. Every bus access (a port byte in or out, a word of the
-// BIOS data area) costs one count, about the microsecond an ISA-bus access takes on an
-// XT or AT; instructions between accesses cost nothing. With these costs one cycle of
-// PC_SOUND.HOLD_LEVEL (16 speaker writes, the latch command and two count reads: 19
-// accesses) takes 19 counts, shorter than the shortest slot (36 counts at rate 32258),
-// so every rate keeps its schedule, and the pulse carrier lies at 1,193,180 / 19 =
-// 62.8 kHz, far above the audio band.
-//
-// All costs live here; only the machine (virtual_pc.h) charges them.
+// program does to the machine. On the fast machine every bus access (a port byte in
+// or out, a word of the BIOS data area) costs one count, about the microsecond an
+// ISA-bus access takes; instructions between accesses cost nothing. With these costs
+// one cycle of PC_SOUND.HOLD_LEVEL (16 speaker writes, the latch command and two count
+// reads: 19 accesses) takes 19 counts, shorter than the shortest slot (36 counts at
+// rate 32258), so every rate keeps its schedule, and the pulse carrier lies at
+// 1,193,180 / 19 = 62.8 kHz, far above the audio band.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +18,7 @@ namespace platform::timing {
 // The PIT input clock: counts per second of virtual time.
 inline constexpr uint32_t kPitHz = 1'193'180;
 
-// One byte in or out on an I/O port.
+// Fast machine: one byte in or out on an I/O port.
 inline constexpr uint32_t kPortAccess = 1;
 // One word read from the BIOS data area (0040:xxxx).
 inline constexpr uint32_t kBiosWord = 1;

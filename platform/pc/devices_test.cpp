@@ -89,44 +89,48 @@ TEST(SpeakerPort, ReadsBackWhatWasWrittenAndTheSpeakerFollowsBitOneAlone) {
     uint8_t value;
     bool on;
   } cases[] = {{0x4E, true}, {0xFD, false}, {0x02, true}, {0x00, false}};
+  int64_t t = 0;
   for (const auto& c : cases) {
-    p.write(c.value);
+    p.write(c.value, t += 10);
     EXPECT_EQ(p.read(), c.value);
     EXPECT_EQ(p.on(), c.on) << int{c.value};
   }
 }
 
-TEST(SpeakerPort, TheRecordHoldsTheSpeakerCountByCountAndKeepsItsHistoryAcrossChunks) {
+// The speaker's on-time before `x`, from the record.
+int64_t on_before(SpeakerPort& p, int64_t x) {
+  const SpeakerEdge* e = p.edges();
+  size_t i = 0;
+  while (i + 1 < p.edge_count() && e[i + 1].at <= x) ++i;
+  return e[i].on_before + (x - e[i].at) * e[i].on;
+}
+
+TEST(SpeakerPort, TheRecordKeepsOnlyTheChangesWithTheOnTimeBeforeEach) {
   SpeakerPort p;
-  const uint8_t* r = p.recorded();
-  const int64_t first = p.first_recorded();
-  EXPECT_EQ(first, -static_cast<int64_t>(SpeakerPort::kHistory));
-  p.write(0x4E);
-  p.record(10);
-  p.hold(20, 5);
-  const uint8_t bytes[11] = {0x02, 0, 0x02, 0x02, 0, 0, 0x02, 0, 0x02, 0x02, 0};  // ends off
-  p.write_string(100, bytes, 11);
+  EXPECT_EQ(p.edge_count(), 1u) << "off since long ago";
+  p.write(0x4E, 100);
+  p.write(0x4E, 150);  // no change: nothing recorded
+  p.write(0x4C, 200);
+  EXPECT_EQ(p.edge_count(), 3u);
+  // Eleven bytes 7 units apart from 1000: on at 1000, off at 1007, on 1014-1027, ...
+  const uint8_t bytes[11] = {0x02, 0, 0x02, 0x02, 0, 0, 0x02, 0, 0x02, 0x02, 0};
+  p.write_string(bytes, 11, 1000, 7);
   EXPECT_FALSE(p.on()) << "the port holds the last byte";
-  const auto bit = [&](int64_t count) { return int{r[count - first]}; };
-  EXPECT_EQ(bit(9), 0);
-  EXPECT_EQ(bit(10), 1);
-  for (int c = 20; c < 25; ++c) EXPECT_EQ(bit(c), 1) << c;
-  EXPECT_EQ(bit(25), 0);
-  for (int i = 0; i < 11; ++i) EXPECT_EQ(bit(100 + i), (bytes[i] >> 1) & 1) << i;
-  // The chunk's last counts become the next chunk's history.
-  p.write(0x02);
-  p.hold(timing::kFlushCounts - 3, 3);
-  p.next_chunk();
-  EXPECT_EQ(p.chunk_start(), timing::kFlushCounts);
-  const int64_t next = p.first_recorded();
-  for (int k = 1; k <= 3; ++k) EXPECT_EQ(r[timing::kFlushCounts - k - next], 1) << k;
-  EXPECT_EQ(r[timing::kFlushCounts - 4 - next], 0);
-  // After the end the speaker rests, whatever the port held.
-  p.hold(timing::kFlushCounts + 10, 5);
-  p.rest_from(timing::kFlushCounts + 12);
-  EXPECT_EQ(r[timing::kFlushCounts + 11 - next], 1);
-  EXPECT_EQ(r[timing::kFlushCounts + 12 - next], 0);
-  EXPECT_EQ(r[SpeakerPort::kRecordLength - 1], 0);
+  EXPECT_EQ(p.read(), 0);
+  int64_t on = 100;  // 100 to 200
+  for (int i = 0; i < 11; ++i) on += ((bytes[i] >> 1) & 1) * 7;
+  EXPECT_EQ(on_before(p, 5000), on);
+  EXPECT_EQ(on_before(p, 150), 50);
+  EXPECT_EQ(on_before(p, 1003), 103);
+  // After the end the speaker rests, whatever the port holds.
+  p.write(0x02, 6000);
+  p.rest_from(6010);
+  EXPECT_EQ(on_before(p, 9000), on + 10);
+  // What the sound chain no longer needs is forgotten; the rest still adds up.
+  const size_t before = p.edge_count();
+  p.forget(3);
+  EXPECT_EQ(p.edge_count(), before - 3);
+  EXPECT_EQ(on_before(p, 9000), on + 10);
 }
 
 TEST(BiosDataArea, TheTickCountInTwoWordsRollsOverAtMidnightToTheNextDay) {

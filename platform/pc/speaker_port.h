@@ -5,79 +5,113 @@
 // last value written. The speaker follows bit 1 alone: with the timer 2 gate (bit 0)
 // clear, the gate output stays high and bit 1 moves the cone.
 //
-// The record keeps the speaker bit for every count of the current chunk of
-// kFlushCounts counts, and the kHistory counts before it (for the sound's windows that
-// reach back across the chunk's start). The machine writes into it as time passes;
-// the sound chain reads it at the end of each chunk.
+// The record keeps the changes of the speaker bit with their times (in the machine's
+// fine units), each with the speaker's total on-time before it, so that the on-time
+// in any stretch of virtual time is two lookups. A write that leaves the bit as it was
+// records nothing. The sound chain reads the record and has the machine forget what
+// it no longer needs.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
-
-#include "platform/pc/costs.h"
+#include <vector>
 
 namespace platform {
 
 inline constexpr uint8_t kPort61AtStart = 0x4C;
 
+// From `at` on the speaker is `on`; before `at` it was on for `on_before` units in all.
+struct SpeakerEdge {
+  int64_t at;
+  int64_t on_before;
+  int64_t on;
+};
+
 class SpeakerPort {
  public:
-  static constexpr uint32_t kHistory = 64;
-  static constexpr uint32_t kSlack = 32;  // room for the windows read at the end
-  static constexpr uint32_t kRecordLength = kHistory + timing::kFlushCounts + kSlack;
+  // Before any change the speaker has been off since long before power-on.
+  static constexpr int64_t kLongAgo = -(int64_t{1} << 60);
+
+  // The record, when read, ends with an entry in the far future, so that a search
+  // needs no bound.
+  static constexpr int64_t kFarFuture = int64_t{1} << 62;
+
+  SpeakerPort() : edges_(kGrowth) { edges_[0] = {kLongAgo, 0, 0}; }
 
   uint8_t read() const { return value_; }
-  void write(uint8_t v) {
+  // A write at time `at`: the speaker follows bit 1 from then on.
+  void write(uint8_t v, int64_t at) {
     value_ = v;
-    on_ = (v >> 1) & 1;
+    const uint8_t on = (v >> 1) & 1;
+    if (on != on_) [[unlikely]] change(on, at);
+  }
+  // `n` port bytes written `step` units apart from `at` on.
+  void write_string(const uint8_t* bytes, int n, int64_t at, int64_t step) {
+    if (n < 8) {
+      for (int i = 0; i < n; ++i) write(bytes[i], at + i * step);
+      return;
+    }
+    // Eight bytes at a time, the last word overlapping the one before: the bits that
+    // differ from the speaker as it stands (a pattern row changes it at most twice).
+    for (int i = 0;; i += 8) {
+      const int base = i + 8 <= n ? i : n - 8;
+      uint64_t w;
+      std::memcpy(&w, bytes + base, 8);
+      const uint64_t bits = (w >> 1) & kLanes;
+      const uint64_t fresh = ~uint64_t{0} << (8 * (i - base));  // lanes not yet seen
+      uint64_t differ = (bits ^ (on_ * kLanes)) & fresh;
+      while (differ) [[unlikely]] {
+        const int k = std::countr_zero(differ) >> 3;
+        change(static_cast<uint8_t>(on_ ^ 1), at + (base + k) * step);
+        differ = k == 7 ? 0 : (bits ^ (on_ * kLanes)) & (~uint64_t{0} << (8 * k + 8));
+      }
+      if (base + 8 >= n) break;
+    }
+    value_ = bytes[n - 1];
   }
   bool on() const { return on_ != 0; }
-
-  // The count `count` has the speaker as it is now.
-  void record(uint64_t count) { *at(count) = on_; }
-  // So have the `n` counts from `count` on.
-  void hold(uint64_t count, uint64_t n) { std::memset(at(count), on_, n); }
-  // `n` port bytes written at the counts from `count` on (all inside the chunk); the
-  // port then holds the last of them.
-  void write_string(uint64_t count, const uint8_t* bytes, int n) {
-    uint8_t* const bits = at(count);
-    if (n >= 8) {
-      // Eight bytes at a time, bit 1 of each; the last word overlaps the one before.
-      for (int i = 0; i + 8 <= n; i += 8) bits8(bytes + i, bits + i);
-      bits8(bytes + n - 8, bits + n - 8);
-    } else {
-      for (int i = 0; i < n; ++i) bits[i] = (bytes[i] >> 1) & 1;
-    }
-    write(bytes[n - 1]);
+  // The speaker rests (off) from `at` on, whatever the port holds.
+  void rest_from(int64_t at) {
+    if (on_) change(0, at);
   }
 
-  // The next chunk starts: the last kHistory counts stay as its history.
-  void next_chunk() {
-    std::memmove(bits_, bits_ + timing::kFlushCounts, kHistory);
-    start_ += timing::kFlushCounts;
+  // The record, oldest change first: the first entry lies before every time still
+  // asked about; after the `edge_count()` entries comes one in the far future.
+  const SpeakerEdge* edges() {
+    edges_[count_] = {kFarFuture, 0, 0};
+    return edges_.data();
   }
-  // The speaker rests (off) from `count` to the end of the record.
-  void rest_from(uint64_t count) { std::memset(at(count), 0, static_cast<size_t>(bits_ + kRecordLength - at(count))); }
-
-  // The record: bit i is the speaker at count first_recorded() + i.
-  const uint8_t* recorded() const { return bits_; }
-  int64_t first_recorded() const { return static_cast<int64_t>(start_) - kHistory; }
-  uint64_t chunk_start() const { return start_; }
+  size_t edge_count() const { return count_; }
+  // Forgets the first `n` entries (the sound chain needs none of them again).
+  void forget(size_t n) {
+    if (n == 0) return;
+    std::memmove(edges_.data(), edges_.data() + n, (count_ - n) * sizeof(SpeakerEdge));
+    count_ -= n;
+  }
 
  private:
-  uint8_t* at(uint64_t count) { return bits_ + kHistory + (count - start_); }
-  // The speaker bits of eight port bytes.
-  static void bits8(const uint8_t* bytes, uint8_t* bits) {
-    uint64_t w;
-    std::memcpy(&w, bytes, 8);
-    w = (w >> 1) & 0x0101010101010101u;
-    std::memcpy(bits, &w, 8);
+  static constexpr uint64_t kLanes = 0x0101010101010101u;
+  static constexpr size_t kGrowth = 4096;
+  void grow() {
+    edges_.resize(edges_.size() + kGrowth);
+    room_ = edges_.size();
+  }
+  void change(uint8_t on, int64_t at) {
+    if (count_ + 1 >= room_) [[unlikely]] grow();
+    before_ += (at - last_at_) * on_;
+    last_at_ = at;
+    edges_[count_++] = {at, before_, on};
+    on_ = on;
   }
 
   uint8_t value_ = kPort61AtStart;
   uint8_t on_ = 0;
-  uint64_t start_ = 0;  // the chunk's first count
-  uint8_t bits_[kRecordLength] = {};
+  int64_t last_at_ = kLongAgo;  // the latest change, and the on-time before it
+  int64_t before_ = 0;
+  std::vector<SpeakerEdge> edges_;  // room; the first count_ entries are the record
+  size_t count_ = 1;
+  size_t room_ = kGrowth;
 };
 
 }  // namespace platform

@@ -7,8 +7,8 @@
 
 namespace platform {
 
-VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start)
-    : timer_(start.tick_phase), bios_(start), render_(std::move(sink)) {
+VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model)
+    : model_(model), timer_(start.tick_phase), bios_(start), render_(std::move(sink), model.render_window) {
   next_event();
   on_exit(&VirtualPc::finish_at_exit, this);
 }
@@ -32,28 +32,28 @@ void VirtualPc::out_other(uint16_t p, uint8_t v) {
     if ((v >> 4 & 3) == 0) {
       latch_timer();
     } else {
-      timer_.control(v, now_);
+      timer_.control(v, counts_now());
     }
-  } else if (p == port::kTimer0 && timer_.write(v, now_)) {
+  } else if (p == port::kTimer0 && timer_.write(v, counts_now())) {
     next_event();  // a new period
   }
 }
 
-void VirtualPc::pass(uint64_t counts) {
-  while (counts > 0) {
-    const uint64_t step = std::min(counts, next_event_ - now_);
-    speaker_.hold(now_, step);
+void VirtualPc::pass(uint64_t units) {
+  while (units > 0) {
+    const uint64_t step = std::min(units, next_event_ - now_);
     now_ += step;
-    counts -= step;
-    if (now_ >= next_event_) counts += events();
+    units -= step;
+    if (now_ >= next_event_) units += events();
   }
 }
 
 uint64_t VirtualPc::events() {
   uint64_t owed = 0;
   for (;;) {
-    if (timer_.next_wrap() <= next_flush_) {
-      if (now_ < timer_.next_wrap()) break;
+    const uint64_t wrap = timer_.next_wrap() * timing::kFine;
+    if (wrap <= next_flush_) {
+      if (now_ < wrap) break;
       timer_.wrapped();
       if (interrupts_.request()) owed += deliver_tick();
     } else {
@@ -65,16 +65,16 @@ uint64_t VirtualPc::events() {
   return owed;
 }
 
-uint32_t VirtualPc::deliver_tick() {
+uint64_t VirtualPc::deliver_tick() {
   interrupts_.delivered();
   bios_.tick();
-  return timing::kTickInterrupt;
+  return model_.tick_interrupt;
 }
 
 void VirtualPc::flush_chunk() {
-  render_.take(speaker_.recorded(), speaker_.first_recorded(), next_flush_, next_flush_);
-  speaker_.next_chunk();
-  next_flush_ += timing::kFlushCounts;
+  const auto at = static_cast<int64_t>(next_flush_);
+  render_.take(speaker_, at, at);
+  next_flush_ += uint64_t{timing::kFlushCounts} * timing::kFine;
   next_event();
   poll_signals();
 }
@@ -82,13 +82,12 @@ void VirtualPc::flush_chunk() {
 void VirtualPc::finish() {
   if (finished_) return;
   finished_ = true;
-  // Events are handled when they are due, so less than a chunk is waiting. The speaker
-  // is off after the end: the samples up to the end take in the silence that follows.
-  const uint64_t chunk = speaker_.chunk_start();
-  const uint64_t filled = std::min<uint64_t>(now_ - chunk, timing::kFlushCounts);
-  speaker_.rest_from(chunk + filled);
-  render_.take(speaker_.recorded(), speaker_.first_recorded(), chunk + timing::kFlushCounts + SpeakerPort::kSlack,
-               chunk + filled);
+  // The speaker is off after the end: the samples up to the end take in the silence
+  // that follows.
+  const auto end = static_cast<int64_t>(now_);
+  speaker_.rest_from(end);
+  render_.take(speaker_, end + static_cast<int64_t>(model_.render_window) + static_cast<int64_t>(timing::kStepNum),
+               end);
   render_.sound().finish();
 }
 

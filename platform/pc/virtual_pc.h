@@ -5,9 +5,10 @@
 //   bios_data_area.h   the BIOS tick count, its midnight roll-over and the date
 //   interrupt_flag.h   the interrupt flag and the request kept pending while it is off
 //
-// The machine owns virtual time: a 64-bit count of PIT input clocks since power-on,
-// moved only by the costs in costs.h (one count per bus access, a fixed cost per DOS
-// call and per timer interrupt). Between the costs it delivers the events: each wrap
+// The machine owns virtual time: a 64-bit count of fine units (kFine to one PIT input
+// clock) since power-on, moved only by the costs of its model (models.h: what each
+// access, the instructions around it, a DOS call and the timer interrupt take on a
+// given processor and bus). Between the costs it delivers the events: each wrap
 // of channel 0 is a timer interrupt (the BIOS tick), and every kFlushCounts counts
 // (3.4 ms) the speaker's record goes to the sound chain (sound/speaker_render.h) and
 // the pending signals are serviced, so Ctrl-C ends even a long sound.
@@ -40,6 +41,7 @@
 #include "platform/pc/costs.h"
 #include "platform/pc/hardware.h"
 #include "platform/pc/interrupt_flag.h"
+#include "platform/pc/models.h"
 #include "platform/pc/speaker_port.h"
 #include "platform/pc/timer_channel0.h"
 #include "platform/sound/sound_sinks.h"
@@ -49,7 +51,7 @@ namespace platform {
 
 class VirtualPc final : public DosMachine {
  public:
-  explicit VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start = {});
+  explicit VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start = {}, const PcModel& model = fast_pc());
   ~VirtualPc() override;
   VirtualPc(const VirtualPc&) = delete;
   VirtualPc& operator=(const VirtualPc&) = delete;
@@ -60,68 +62,74 @@ class VirtualPc final : public DosMachine {
     if (p == port::kTimer0 && timer_.reads_latched_word()) [[likely]] {
       v = timer_.read_latched_word();
     } else {
-      v = p == port::kTimer0 ? timer_.read(now_) : p == port::kSpeaker ? speaker_.read() : 0xFF;
+      v = p == port::kTimer0 ? timer_.read(counts_now()) : p == port::kSpeaker ? speaker_.read() : 0xFF;
     }
-    charge_access(timing::kPortAccess);
+    charge(model_.port_read);
     return v;
   }
   void out(uint16_t p, uint8_t v) {
     if (p == port::kSpeaker) [[likely]] {
-      speaker_.write(v);
+      speaker_.write(v, static_cast<int64_t>(now_));
     } else if (p == port::kTimerControl && v == 0x00) {
       latch_timer();
     } else {
       out_other(p, v);
     }
-    charge_access(timing::kPortAccess);
+    charge(model_.port_write);
   }
+  // A string output starts with the instructions that lead to it (in the pattern
+  // loop, the compare and branch that close the cycle before).
   void out_string(uint16_t p, const uint8_t* bytes, int count) {
     if (p != port::kSpeaker || count <= 0) {
       for (int i = 0; i < count; ++i) out(p, bytes[i]);
       return;
     }
-    // As `count` calls of out(), with the time kept in a register.
-    static_assert(timing::kPortAccess == 1);
-    uint64_t t = now_;
-    if (t + static_cast<uint64_t>(count) < next_event_) [[likely]] {
+    const uint64_t step = model_.string_byte;
+    const uint64_t begin = now_ + model_.cycle_close;
+    const uint64_t end = begin + step * static_cast<uint64_t>(count);
+    if (end < next_event_) [[likely]] {
       // No event falls inside the string.
-      speaker_.write_string(t, bytes, count);
-      now_ = t + static_cast<uint64_t>(count);
+      speaker_.write_string(bytes, count, static_cast<int64_t>(begin), static_cast<int64_t>(step));
+      now_ = end;
       return;
     }
+    charge(model_.cycle_close);
     for (int i = 0; i < count; ++i) {
-      speaker_.write(bytes[i]);
-      speaker_.record(t);
-      if (++t >= next_event_) [[unlikely]] {
-        now_ = t;
-        catch_up();
-        t = now_;
-      }
+      speaker_.write(bytes[i], static_cast<int64_t>(now_));
+      charge(model_.string_byte);
     }
-    now_ = t;
   }
-  void io_delay() { charge_access(timing::kIoDelay); }
-  bool hold_interrupts() { return interrupts_.hold(); }
+  void io_delay() { charge(model_.io_delay); }
+  bool hold_interrupts() {
+    const bool was = interrupts_.hold();
+    charge(model_.hold);
+    return was;
+  }
   void restore_interrupts(bool was_on) {
+    charge(model_.restore);
     if (interrupts_.restore(was_on)) pass(deliver_tick());
   }
   uint16_t bios_word(uint16_t offset) {
     const uint16_t v = bios_.word(offset);
-    charge_access(timing::kBiosWord);
+    charge(model_.bios_word);
     return v;
   }
 
   // DosMachine: the time a DOS request takes, and the date DOS serves (function 2Ah).
-  void charge_dos_call() override { advance(timing::kDosCall); }
+  void charge_dos_call() override { pass(model_.dos_call); }
+  void charge_dos_bytes(uint32_t bytes) override { pass(uint64_t{model_.dos_byte} * bytes); }
   DosDate date() override { return bios_.date(); }
 
   // Lets `counts` input clocks pass with nothing done (also: a stall in a test).
-  void advance(uint64_t counts) { pass(counts); }
-  // Input clocks since power-on.
-  uint64_t now() const { return now_; }
+  void advance(uint64_t counts) { pass(counts * timing::kFine); }
+  // Input clocks since power-on (whole ones).
+  uint64_t now() const { return counts_now(); }
+  // The same in fine units (timing::kFine to a count).
+  uint64_t fine_now() const { return now_; }
   uint32_t ticks() const { return bios_.ticks(); }
   bool speaker_on() const { return speaker_.on(); }
   uint8_t speaker_port() const { return speaker_.read(); }
+  const PcModel& model() const { return model_; }
 
   // Renders the sound up to now and finishes the sink. Runs once; later calls and
   // later sound do nothing.
@@ -132,35 +140,36 @@ class VirtualPc final : public DosMachine {
   bool sound_started() const { return sound_started_; }
 
  private:
-  // The time an access takes is a count with the speaker as the access leaves it.
-  void charge_access(uint32_t cost) {
-    if (cost == 1) [[likely]] {
-      speaker_.record(now_);
-      if (++now_ >= next_event_) [[unlikely]] catch_up();
-    } else {
-      pass(cost);
-    }
+  uint64_t counts_now() const { return now_ / timing::kFine; }
+  // An access takes its time; the events due meanwhile are handled after it.
+  void charge(uint64_t cost) {
+    now_ += cost;
+    if (now_ >= next_event_) [[unlikely]] catch_up();
   }
   void latch_timer() {
-    timer_.latch(now_);
+    timer_.latch(counts_now());
     if (!sound_started_) [[unlikely]] start_sound();
   }
-  // Lets `counts` pass with the speaker as it is, event by event.
-  void pass(uint64_t counts);
+  // Lets `units` pass with the speaker as it is, event by event.
+  void pass(uint64_t units);
   // Handles the events due now, and the time their handlers take.
   void catch_up() { pass(events()); }
   void out_other(uint16_t p, uint8_t v);
-  uint64_t events();  // returns the counts the handlers take
-  void next_event() { next_event_ = next_flush_ < timer_.next_wrap() ? next_flush_ : timer_.next_wrap(); }
+  uint64_t events();  // returns the units the handlers take
+  void next_event() {
+    const uint64_t wrap = timer_.next_wrap() * timing::kFine;
+    next_event_ = next_flush_ < wrap ? next_flush_ : wrap;
+  }
   void flush_chunk();
-  uint32_t deliver_tick();  // returns the handler's counts
+  uint64_t deliver_tick();  // returns the handler's units
   void start_sound();
   static void finish_at_exit(void* self);
 
-  // Time and the next event.
+  const PcModel model_;
+  // Time in fine units, and the next event.
   uint64_t now_ = 0;
   uint64_t next_event_ = 0;
-  uint64_t next_flush_ = timing::kFlushCounts;
+  uint64_t next_flush_ = uint64_t{timing::kFlushCounts} * timing::kFine;
 
   // The devices.
   SpeakerPort speaker_;

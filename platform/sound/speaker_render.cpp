@@ -1,70 +1,43 @@
 #include "platform/sound/speaker_render.h"
 
-#include <bit>
-#include <cstring>
+#include <algorithm>
 
 namespace platform {
 
-namespace {
-// The window of sample 0, centred on count 0, starts kRenderWindow / 2 counts before it.
-constexpr int64_t kFirstWindow = -static_cast<int64_t>(timing::kRenderWindow * timing::kStepDen / 2);
-constexpr int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-static_assert(timing::kRenderWindow == 19);
-// The "on" counts among the 19 bits at `b` (each 0 or 1).
-inline unsigned ones_in_window(const uint8_t* b) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint64_t w0, w1;
-    uint32_t w2;
-    std::memcpy(&w0, b, 8);
-    std::memcpy(&w1, b + 8, 8);
-    std::memcpy(&w2, b + 16, 4);
-    const uint64_t lanes = w0 + w1 + (w2 & 0xFFFFFF);  // each byte at most 3
-    return static_cast<unsigned>((lanes * 0x0101010101010101u) >> 56);
-  } else {
-    unsigned on = 0;
-    for (int k = 0; k < 19; ++k) on += b[k];
-    return on;
-  }
-}
-}  // namespace
-
-SpeakerRender::SpeakerRender(std::unique_ptr<SoundSink> sink)
-    : window_(floor_div(kFirstWindow, timing::kStepDen)),
-      window_part_(static_cast<uint64_t>(kFirstWindow - window_ * static_cast<int64_t>(timing::kStepDen))),
+SpeakerRender::SpeakerRender(std::unique_ptr<SoundSink> sink, uint32_t window)
+    : window_(window),
+      start_(-static_cast<int64_t>(window / 2)),  // the window of sample 0 is centred on time 0
+      share_(1.0f / static_cast<float>(window)),
       sound_(std::move(sink)) {}
 
-void SpeakerRender::take(const uint8_t* bits, int64_t first, uint64_t end, uint64_t centre_end) {
-  constexpr int64_t kDen = timing::kStepDen;
-  constexpr int64_t kWindow = timing::kRenderWindow;
-  // One "on" count in the window, as a share of its 19 * kStepDen parts.
-  constexpr float kShare = 1.0f / static_cast<float>(kWindow * kDen);
-  // The window [at + part / kDen, + 19) takes bits at .. at + 19, the first and the
-  // last in part; its centre lies at start + 19 / 2.
-  int64_t at = window_;
-  int64_t part = static_cast<int64_t>(window_part_);
-  int64_t start = at * kDen + part;  // in 1/kStepDen counts
-  const int64_t last = static_cast<int64_t>(end) - kWindow - 1;
-  const int64_t start_end = static_cast<int64_t>(centre_end) * kDen - kWindow * kDen / 2;
+void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
+  const SpeakerEdge* const edges = port.edges();  // ends with an entry in the far future
+  // The on-time before x, from the last change at or before x; `i` only moves forward.
+  const auto on_before = [edges](size_t& i, int64_t x) {
+    while (edges[i + 1].at <= x) ++i;
+    const SpeakerEdge& e = edges[i];
+    return e.on_before + (x - e.at) * e.on;
+  };
+  size_t first = 0, last = 0;
+  int64_t start = start_;
+  // The last window start taken: its window ends by `end`, its centre lies before
+  // `centre_end`.
+  const int64_t limit = std::min(end - window_, centre_end - window_ / 2 - 1);
   for (;;) {
     size_t n = 0;
-    while (n < kBatch && at <= last && start < start_end) {
-      const uint8_t* b = bits + (at - first);
-      const int64_t edge = static_cast<int64_t>(b[kWindow]) - static_cast<int64_t>(b[0]);
-      positions_[n++] = static_cast<float>(static_cast<int32_t>(ones_in_window(b) * kDen + part * edge)) * kShare;
+    while (n < kBatch && start <= limit) {
+      const int64_t from = on_before(first, start);
+      const int64_t on = on_before(last, start + window_) - from;
+      positions_[n++] = static_cast<float>(static_cast<int32_t>(on)) * share_;
       start += static_cast<int64_t>(timing::kStepNum);
-      part += static_cast<int64_t>(timing::kStepNum % timing::kStepDen);
-      at += static_cast<int64_t>(timing::kStepNum / timing::kStepDen);
-      if (part >= kDen) {
-        part -= kDen;
-        ++at;
-      }
     }
     sound_.push(positions_, n);
     if (n < kBatch) break;
   }
-  window_ = at;
-  window_part_ = static_cast<uint64_t>(part);
+  start_ = start;
+  // The next window starts at or after the change at `first`.
+  while (edges[first + 1].at <= start) ++first;
+  port.forget(first);
 }
 
 }  // namespace platform

@@ -1,0 +1,183 @@
+// The playback on each machine the virtual PC can be: the pattern cycle that the
+// machine's costs give, the carrier where it lies, the slots that hold or do not, and
+// the sound of a tone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "dos/text_io.h"
+#include "platform/dos/fake_dos.h"
+#include "platform/pc/models.h"
+#include "platform/pc/virtual_pc.h"
+#include "speaker/clock.h"
+#include "speaker/pc_sound.h"
+#include "speaker/voc_pc.h"
+#include "tests/support/sound_test_support.h"
+
+namespace VOC_PC {
+namespace {
+
+using platform::PcModel;
+using platform::test::amplitude_at;
+using platform::test::CaptureSink;
+using platform::test::decibels;
+
+constexpr double kFs = platform::kSinkRate;
+constexpr double kPitHz = 1'193'180;
+
+// The program's start-up on a virtual PC of the model, its sound captured.
+struct Machine {
+  Machine(const PcModel& model, std::vector<int16_t>& out)
+      : pc(std::make_unique<CaptureSink>(out), platform::StartTime::fixed(), model), use(dos) {
+    TEXT_IO::INITIALIZE();
+    PC_SOUND::INITIALIZE(pc);
+    CLOCK::INITIALIZE();
+    PC_SOUND::PREPARE_TIMER(pc);
+  }
+  platform::VirtualPc pc;
+  platform::FakeDos dos;
+  platform::ScopedDos use;
+};
+
+std::unique_ptr<VOC_DATA::VOICE_BLOCK> codes(size_t bytes, uint8_t code_pair, int rate) {
+  auto b = std::make_unique<VOC_DATA::VOICE_BLOCK>();
+  b->SET_VOICE(VOC_DATA::BLOCK_KIND::VOICE_DATA, static_cast<long long>(bytes), rate, VOC_DATA::PACKING::HALVED);
+  std::fill(b->SAMPLES().begin(), b->SAMPLES().begin() + static_cast<std::ptrdiff_t>(bytes), code_pair);
+  return b;
+}
+
+const PcModel* const kModels[] = {&platform::fast_pc(), &platform::xt_pc(), &platform::at_pc()};
+
+double cycle_counts(const PcModel& m) { return static_cast<double>(m.pattern_cycle()) / platform::timing::kFine; }
+
+TEST(MachineModels, ThePatternCycleTakesWhatTheTableGives) {
+  struct Case {
+    const PcModel* model;
+    double counts;
+  };
+  const Case cases[] = {{&platform::fast_pc(), 19}, {&platform::xt_pc(), 112}, {&platform::at_pc(), 32.66}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model->name);
+    EXPECT_NEAR(cycle_counts(*c.model), c.counts, 0.01);
+    // Level code 0 held for one long slot: whole cycles until the count passes the
+    // target. Measured on the machine, interrupts held off so that no tick lengthens
+    // a cycle.
+    std::vector<int16_t> out;
+    Machine m(*c.model, out);
+    m.pc.hold_interrupts();
+    const uint16_t start = PC_SOUND::READ_TIMER(m.pc);
+    const uint64_t t0 = m.pc.fine_now();
+    PC_SOUND::HOLD_LEVEL(m.pc, 0, static_cast<uint16_t>(start - 30000));
+    const double took = static_cast<double>(m.pc.fine_now() - t0) / platform::timing::kFine;
+    const double cycles = std::round(took / c.counts);
+    EXPECT_NEAR(took / cycles, c.counts, 0.01) << took << " counts";
+    EXPECT_GE(took, 30000);
+    EXPECT_LT(took, 30000 + 2 * c.counts);
+  }
+}
+
+TEST(MachineModels, OnTheXtASlotShorterThanACycleHoldsOneCycleAndTheSoundPlaysSlow) {
+  // 250 bytes: 500 codes. At rate 8000 a slot is 149 counts, more than the XT's
+  // 112-count cycle: the schedule holds. At 22222 it is 53: one cycle each, the sound
+  // falling behind its schedule by 59 counts a code (not yet the 32768 at which the
+  // driver would take itself to be ahead).
+  struct Case {
+    int rate;
+    double counts_per_code;
+  };
+  const Case cases[] = {{8000, 149}, {22222, 112}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    std::vector<int16_t> out;
+    Machine m(platform::xt_pc(), out);
+    auto b = codes(250, 0x00, c.rate);
+    const uint64_t t0 = m.pc.fine_now();
+    PLAY(m.pc, *b);
+    const double took = static_cast<double>(m.pc.fine_now() - t0) / platform::timing::kFine;
+    // A tick of the timer interrupt (97 counts) may come on top when a cycle is the
+    // measure.
+    EXPECT_NEAR(took / 500, c.counts_per_code, c.rate == 8000 ? 0.4 : 0.5) << took;
+  }
+  // The fast machine keeps the schedule at 22222 too (53 counts a code).
+  std::vector<int16_t> out;
+  Machine m(platform::fast_pc(), out);
+  auto b = codes(250, 0x00, 22222);
+  const uint64_t t0 = m.pc.fine_now();
+  PLAY(m.pc, *b);
+  EXPECT_NEAR(static_cast<double>(m.pc.fine_now() - t0) / platform::timing::kFine / 500, 53, 0.2);
+}
+
+TEST(MachineModels, TheXtsCarrierIsHeardAtItsCycleFrequency) {
+  // Half-on (code 0) for a second at rate 8000: a steady square wave of the carrier.
+  std::vector<int16_t> out;
+  {
+    Machine m(platform::xt_pc(), out);
+    auto b = codes(4000, 0x00, 8000);
+    PLAY(m.pc, *b);
+    m.pc.finish();
+  }
+  const double carrier = kPitHz / cycle_counts(platform::xt_pc());  // 10653 Hz
+  const size_t from = static_cast<size_t>(0.2 * kFs), n = static_cast<size_t>(0.5 * kFs);
+  const double line = amplitude_at(out, from, n, carrier, kFs);
+  EXPECT_GT(line, 100) << "the carrier is in the band and heard";
+  for (double f : {carrier - 400, carrier + 400, carrier / 2, 5000.0}) {
+    EXPECT_LT(decibels(amplitude_at(out, from, n, f, kFs) / line), -30) << f << " Hz";
+  }
+  // The fast machine's carrier (62.8 kHz) is not heard there.
+  std::vector<int16_t> fast;
+  {
+    Machine m(platform::fast_pc(), fast);
+    auto b = codes(4000, 0x00, 8000);
+    PLAY(m.pc, *b);
+    m.pc.finish();
+  }
+  EXPECT_LT(amplitude_at(fast, from, n, carrier, kFs), 1.0);
+}
+
+TEST(MachineModels, A1kHzToneSoundsAt1kHzOnEveryMachineWithNoCarrierAliasAbove40dBBelow) {
+  for (const PcModel* model : kModels) {
+    SCOPED_TRACE(model->name);
+    std::vector<int16_t> out;
+    {
+      Machine m(*model, out);
+      std::vector<uint8_t> sine(16001);
+      for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = static_cast<uint8_t>(std::lround(128 + 20 * std::sin(2 * std::numbers::pi * 1000 * i / 8000.0)));
+      auto b = std::make_unique<VOC_DATA::VOICE_BLOCK>();
+      b->SET_VOICE(VOC_DATA::BLOCK_KIND::VOICE_DATA, static_cast<long long>(sine.size()), 8000,
+                   VOC_DATA::PACKING::UNPACKED);
+      std::copy(sine.begin(), sine.end(), b->SAMPLES().begin());
+      PLAY(m.pc, *b);
+      m.pc.finish();
+    }
+    const size_t from = static_cast<size_t>(0.25 * kFs), n = static_cast<size_t>(1.5 * kFs);
+    ASSERT_GT(out.size(), from + n);
+    double best_hz = 0, best = 0;
+    for (double f = 990; f <= 1012; f += 0.1) {
+      const double a = amplitude_at(out, from, n, f, kFs);
+      if (a > best) best = a, best_hz = f;
+    }
+    EXPECT_NEAR(best_hz, 1000 * (kPitHz / 149) / 8000, 2);
+    const double carrier = kPitHz / cycle_counts(*model);
+    if (carrier < kFs / 2) continue;  // the carrier is itself in the band
+    // Wherever a plain 48 kHz sampling would fold the carrier and its harmonics.
+    for (int k = 1; k <= 12; ++k) {
+      const double folded = std::fabs(std::remainder(k * carrier, kFs));
+      if (folded < 30 || std::fabs(folded - best_hz) < 30) continue;
+      EXPECT_LT(decibels(amplitude_at(out, from, n, folded, kFs) / best), -40)
+          << "harmonic " << k << " folds to " << folded << " Hz";
+    }
+  }
+}
+
+TEST(MachineModels, TheEnvironmentNamesTheModel) {
+  for (const PcModel* model : kModels) EXPECT_EQ(platform::model_named(model->name), model);
+  EXPECT_EQ(platform::model_named("pdp11"), nullptr);
+  EXPECT_EQ(platform::model_named("XT"), nullptr) << "names are lower case";
+}
+
+}  // namespace
+}  // namespace VOC_PC

@@ -1,0 +1,124 @@
+// The machine chosen by TAPESCAN_PC, end to end: a known one is named once on standard
+// error and changes nothing on standard output; an unknown one is refused before
+// anything else.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "tests/support/voc_bytes.h"
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+  std::string out, err;
+  int status = -1;
+};
+
+Result run(const std::string& dir, std::vector<std::string> argv, const std::string& pc) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("TAPESCAN_PC=", 0) != 0) envs.emplace_back(*e);
+  if (!pc.empty()) envs.push_back("TAPESCAN_PC=" + pc);
+  envs.push_back("XDG_RUNTIME_DIR=/nonexistent");
+  envs.push_back("SDL_AUDIODRIVER=pulseaudio");
+  std::vector<char*> args, ev;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : envs) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open("/dev/null", O_RDONLY), 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    alarm(60);
+    execve(args[0], args.data(), ev.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  Result r;
+  char buf[65536];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  close(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+class MachineChoice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tapescanpcXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    const auto bytes = voc_test::VocBytes().voice(131, 0, 3000).marker(2).terminator().bytes;
+    std::ofstream(dir_ + "/a.voc", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(MachineChoice, AKnownMachineIsNamedOnceOnStandardErrorAndTheListingStaysTheSame) {
+  const Result plain = run(dir_, {TAPESCAN_WAV_BIN, "a.voc", "plain.wav"}, "");
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  struct Case {
+    const char* name;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"fast", "playing on the fast (a processor so fast that only the bus counts)\n"},
+      {"xt", "playing on the xt (8088, 4.77 MHz)\n"},
+      {"at", "playing on the at (80286, 8 MHz)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result wav = run(dir_, {TAPESCAN_WAV_BIN, "a.voc", std::string(c.name) + ".wav"}, c.name);
+    EXPECT_EQ(wav.status, 0);
+    EXPECT_EQ(wav.out, plain.out) << "standard output is the report, byte for byte";
+    EXPECT_EQ(wav.err, std::string("tapescan-wav: ") + c.line);
+    const Result live = run(dir_, {TAPESCAN_BIN, "a.voc"}, c.name);
+    EXPECT_EQ(live.status, 0);
+    EXPECT_EQ(live.out, plain.out);
+    EXPECT_EQ(live.err.rfind(std::string("tapescan: ") + c.line, 0), 0u) << live.err;
+  }
+  // The default machine is the fast one: the same sound.
+  std::ifstream a(dir_ + "/plain.wav", std::ios::binary), b(dir_ + "/fast.wav", std::ios::binary);
+  EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}));
+}
+
+TEST_F(MachineChoice, AnUnknownMachineIsRefusedBeforeAnythingElse) {
+  for (const char* name : {"pdp11", "XT", " xt"}) {
+    SCOPED_TRACE(name);
+    for (std::vector<std::string> argv : {std::vector<std::string>{TAPESCAN_WAV_BIN, "a.voc", "out.wav"},
+                                          {TAPESCAN_WAV_BIN}, {TAPESCAN_BIN, "a.voc"}, {TAPESCAN_BIN}}) {
+      const Result r = run(dir_, argv, name);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "") << "nothing else is done";
+      const std::string program = argv[0] == TAPESCAN_BIN ? "tapescan" : "tapescan-wav";
+      EXPECT_EQ(r.err, program + ": TAPESCAN_PC=" + name + " names no PC; the known ones are fast, xt, at\n");
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.wav"));
+    }
+  }
+}
+
+}  // namespace
