@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libsoxr-dev libsndfile1-dev libasound2-dev
+  libsdl2-dev libsoxr-dev libsndfile1-dev libogg-dev libasound2-dev
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils
   sox espeak-ng python3 hyperfine

@@ -1,11 +1,12 @@
-// tapescan-wav FILE OUT.wav: the lister with the speaker's sound written to a WAV
-// file as fast as it renders, and no keyboard.
+// tapescan-wav FILE OUT.wav: the lister with the speaker's sound written to a sound
+// file as fast as it renders, and no keyboard. The file is WAV unless OUT's extension
+// names another format (.flac .ogg .opus .mp3 .aiff .aif .au; platform::WavSink).
 //
-// The WAV file is opened before anything else, but emptied and written only once the
-// voice file has opened: a run that ends before (a voice file that cannot be found)
-// leaves an existing file untouched and removes one that it created. The machine
-// starts at the same moment on every run, so the same voice file always gives the
-// same bytes.
+// The sound file is opened before anything else, but emptied and written only once
+// the voice file has opened: a run that ends before (a voice file that cannot be
+// found) leaves an existing file untouched and removes one that it created. The
+// machine starts at the same moment on every run, so the same voice file always gives
+// the same bytes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,18 +27,18 @@ void say(const std::string& text) {
   ::_exit(1);
 }
 
-platform::WavSink* wav_file = nullptr;
-std::string wav_name;
+platform::WavSink* sound_file = nullptr;
+std::string sound_name;
 
-// The first file the lister opens is the voice file: the WAV file may not be it.
+// The first file the lister opens is the voice file: the sound file may not be it.
 void voice_file_opened(int fd) {
-  if (!wav_file) return;
-  platform::WavSink* const file = wav_file;
-  wav_file = nullptr;
+  if (!sound_file) return;
+  platform::WavSink* const file = sound_file;
+  sound_file = nullptr;
   struct stat st{};
   if (::fstat(fd, &st) == 0 && file->is_file(st.st_dev, st.st_ino)) {
     file->abandon();
-    say("Sorry, can't create file " + wav_name);
+    say("Sorry, can't create file " + sound_name);
     platform::exit_program(1);
   }
   file->begin();
@@ -48,20 +49,20 @@ void voice_file_opened(int fd) {
 int main(int argc, char** argv) {
   const platform::PcModel& model = platform::model_from_environment("tapescan-wav");
   if (argc != 3) refuse("usage:tapescan-wav filename wavfile");
-  wav_name = argv[2];
+  sound_name = argv[2];
   std::unique_ptr<platform::WavSink> sink;
   try {
-    sink = std::make_unique<platform::WavSink>(wav_name);
+    sink = std::make_unique<platform::WavSink>(sound_name);
   } catch (const platform::SoundError&) {
-    refuse("Sorry, can't create file " + wav_name);
+    refuse("Sorry, can't create file " + sound_name);
   }
   // The voice file itself, however spelled (links included), is left untouched.
   struct stat st{};
   if (::stat(argv[1], &st) == 0 && sink->is_file(st.st_dev, st.st_ino)) {
     sink->abandon();
-    refuse("Sorry, can't create file " + wav_name);
+    refuse("Sorry, can't create file " + sound_name);
   }
-  wav_file = sink.get();
+  sound_file = sink.get();
   TAPESCAN::MACHINE machine;
   machine.keyboard = false;
   machine.start = platform::StartTime::fixed();

@@ -1,12 +1,16 @@
 #include "platform/sound/sound_sinks.h"
 
 #include <fcntl.h>
+#include <ogg/ogg.h>
 #include <sndfile.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "platform/dos/process.h"
@@ -14,7 +18,55 @@
 
 namespace platform {
 
+// How one kind of sound file is written through libsndfile.
+struct SoundFormat {
+  const char* extensions[2];  // without the dot, in lower case
+  int sf_format;
+  // libsndfile can bring the header up to date after every write. The others would
+  // start their stream anew (Vorbis), refuse (Opus), or have no header to count.
+  bool header_counts;
+  // SFC_SET_COMPRESSION_LEVEL, or < 0 for the library's own. The bitrate is variable:
+  // the default of libopus and of libsndfile's MP3 encoder.
+  double level;
+  bool ogg;  // an Ogg stream, whose serial number is fixed on the way out
+  uint64_t max_samples;  // what the header can count, or 0 for no limit
+};
+
 namespace {
+
+// libsndfile maps an Opus compression level linearly to 6 kbit/s (1.0) ... 256 kbit/s
+// (0.0) per channel, rounding down: half a bit/s more keeps the rate whole.
+constexpr double opus_level(int bits_per_second) { return 1.0 - (bits_per_second - 6000 + 0.5) / 250000.0; }
+
+// The formats by extension; the first is taken for every other name.
+//   WAV     RF64 that stays WAV below 4 GiB of data (SFC_RF64_AUTO_DOWNGRADE)
+//   FLAC    libsndfile's default level, 5
+//   Vorbis  quality 0.5 (libsndfile's level is 1 - quality)
+//   Opus    64 kbit/s
+//   MP3     LAME's VBR quality 2 (libsndfile's level times 10)
+//   AIFF    counts its bytes in 32 bits: at most 4 GiB, less its header (54 bytes)
+//           and some room
+constexpr SoundFormat kFormats[] = {
+    {{"wav", nullptr}, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, true, -1, false, 0},
+    {{"flac", nullptr}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, -1, false, 0},
+    {{"ogg", nullptr}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, 0.5, true, 0},
+    {{"opus", nullptr}, SF_FORMAT_OGG | SF_FORMAT_OPUS, false, opus_level(64000), true, 0},
+    {{"mp3", nullptr}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false, 0.2, false, 0},
+    {{"aiff", "aif"}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true, -1, false, (uint64_t{1} << 31) - 512},
+    {{"au", nullptr}, SF_FORMAT_AU | SF_FORMAT_PCM_16, true, -1, false, 0},
+};
+
+const SoundFormat& format_for(const std::string& path) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  if (ext.size() > 1) {
+    for (const SoundFormat& f : kFormats) {
+      for (const char* e : f.extensions) {
+        if (e && ::strcasecmp(ext.c_str() + 1, e) == 0) return f;
+      }
+    }
+  }
+  return kFormats[0];
+}
 
 class DiscardSink final : public SoundSink {
  public:
@@ -61,8 +113,25 @@ void write_stdout(const std::string& text) {
 
 }  // namespace
 
+// The pages of an Ogg stream on their way to the file. libsndfile gives a new stream a
+// serial number drawn from the time of day; here every page is given kOggSerial
+// instead, and its checksum anew (libogg's ogg_page_checksum_set). libsndfile writes
+// whole pages in order, header and body apart, and never goes back: a page is held
+// only until its body has followed its header.
+struct WavSink::OggSerial {
+  OggSerial() { ogg_sync_init(&sync); }
+  ~OggSerial() { ogg_sync_clear(&sync); }
+  OggSerial(const OggSerial&) = delete;
+  OggSerial& operator=(const OggSerial&) = delete;
+
+  // Bytes taken from libsndfile and not yet written.
+  int64_t held() const { return sync.fill - sync.returned; }
+
+  ogg_sync_state sync;
+};
+
 WavSink::WavSink(std::string path, bool keep_header_current)
-    : path_(std::move(path)), keep_header_current_(keep_header_current) {
+    : path_(std::move(path)), format_(&format_for(path_)), keep_header_current_(keep_header_current) {
   // Non-blocking, so that a FIFO is refused at once, with or without a reader. An
   // existing file is opened as it is; only a file that is not there is created.
   constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -102,12 +171,19 @@ void WavSink::begin() {
   SF_INFO info{};
   info.samplerate = kSinkRate;
   info.channels = 1;
-  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+  info.format = format_->sf_format;
+  if (format_->ogg) ogg_ = std::make_unique<OggSerial>();
   file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
   if (!file_ || io_failed_) fail();
   // A plain WAV file when the data stays below 4 GiB.
-  sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-  if (keep_header_current_) sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  if ((format_->sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
+    sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  }
+  if (format_->level >= 0) {
+    double level = format_->level;
+    sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
+  if (keep_header_current_ && format_->header_counts) sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   drain();
 }
 
@@ -132,7 +208,9 @@ void WavSink::finish() {
   drain();
   const int error = sf_close(file_);
   file_ = nullptr;
-  if (error != 0 || io_failed_) fail();
+  // An Ogg page that never got its body would be lost.
+  if (error != 0 || io_failed_ || (ogg_ && ogg_->held() != 0)) fail();
+  ogg_.reset();
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail();
@@ -142,7 +220,10 @@ void WavSink::finish() {
 void WavSink::drain() {
   if (buffer_.empty()) return;
   const auto n = static_cast<sf_count_t>(buffer_.size());
+  // Sound that the header could not count fails as a full disk would.
+  if (format_->max_samples != 0 && samples_ + buffer_.size() > format_->max_samples) fail();
   if (sf_write_short(file_, buffer_.data(), n) != n || io_failed_) fail();
+  samples_ += buffer_.size();
   buffer_.clear();
 }
 
@@ -177,6 +258,10 @@ int64_t WavSink::io_length() {
 
 int64_t WavSink::io_seek(int64_t offset, int whence) {
   if (io_failed_) return offset;
+  if (ogg_ && ogg_->held() != 0) {
+    io_failed_ = true;  // a page would be left half written
+    return -1;
+  }
   const off_t at = ::lseek(fd_, offset, whence);
   if (at < 0) io_failed_ = true;
   return at;
@@ -196,6 +281,31 @@ int64_t WavSink::io_read(void* buffer, int64_t count) {
 
 int64_t WavSink::io_write(const void* buffer, int64_t count) {
   if (io_failed_) return count;  // the file is being given up
+  if (!ogg_) return write_all(buffer, count);
+  char* into = ogg_sync_buffer(&ogg_->sync, static_cast<long>(count));
+  if (!into) {
+    io_failed_ = true;
+    return 0;
+  }
+  std::memcpy(into, buffer, static_cast<size_t>(count));
+  ogg_sync_wrote(&ogg_->sync, static_cast<long>(count));
+  ogg_page page;
+  for (int got; (got = ogg_sync_pageout(&ogg_->sync, &page)) != 0;) {
+    if (got < 0) {
+      io_failed_ = true;  // bytes that are no page: they cannot be renumbered
+      return 0;
+    }
+    // Bytes 14 to 17 of a page header: the serial number, low byte first.
+    for (int i = 0; i < 4; ++i) page.header[14 + i] = static_cast<unsigned char>(kOggSerial >> (8 * i));
+    ogg_page_checksum_set(&page);
+    if (write_all(page.header, page.header_len) != page.header_len || write_all(page.body, page.body_len) != page.body_len) {
+      return 0;
+    }
+  }
+  return count;
+}
+
+int64_t WavSink::write_all(const void* buffer, int64_t count) {
   const char* p = static_cast<const char*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -210,7 +320,15 @@ int64_t WavSink::io_write(const void* buffer, int64_t count) {
   return done;
 }
 
-int64_t WavSink::io_tell() { return io_seek(0, SEEK_CUR); }
+int64_t WavSink::io_tell() {
+  if (io_failed_) return 0;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) {
+    io_failed_ = true;
+    return -1;
+  }
+  return at + (ogg_ ? ogg_->held() : 0);  // where libsndfile's next byte will go
+}
 
 std::unique_ptr<SoundSink> make_silent_sink() { return std::make_unique<SilentSink>(); }
 std::unique_ptr<SoundSink> make_wav_sink(const std::string& path, bool keep_header_current) {

@@ -1,12 +1,14 @@
 // Where the speaker's sound goes: the sound device, nowhere (paced by the host clock),
-// or a WAV file. A sink takes 48 kHz mono 16-bit samples in order.
+// or a sound file. A sink takes 48 kHz mono 16-bit samples in order.
 //
 //   make_device_sink("tapescan")   the sound device through SDL2, opened when the sound
 //                                  starts and paced by the device; when none can be
 //                                  opened, one line on standard error and the pace of
 //                                  the host clock instead
-//   WavSink("out.wav")             a 48 kHz 16-bit mono WAV file (RF64 past 4 GiB of
-//                                  data), as fast as we can go
+//   WavSink("out.wav")             a 48 kHz mono sound file in the format the name's
+//                                  extension asks for (WAV, RF64 past 4 GiB of data,
+//                                  unless it is .flac .ogg .opus .mp3 .aiff .aif .au),
+//                                  as fast as we can go
 //
 // A sink's owner (the VirtualPc) calls start() when the program first plays a sound or
 // a silence, and finish() once after the last samples.
@@ -39,7 +41,7 @@ class SoundSink {
   virtual void finish() {}
 };
 
-// A sink that cannot be set up (the WAV file cannot be created).
+// A sink that cannot be set up (the sound file cannot be created).
 struct SoundError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -50,13 +52,31 @@ struct SoundError : std::runtime_error {
 std::unique_ptr<SoundSink> make_device_sink(const char* program = "tapescan");
 // A sink that plays nothing but takes the samples at the pace of the host clock.
 std::unique_ptr<SoundSink> make_silent_sink();
-// A WAV file that is written from the first sample on (tests and benchmarks).
+// A sound file that is written from the first sample on (tests and benchmarks).
 std::unique_ptr<SoundSink> make_wav_sink(const std::string& path, bool keep_header_current = true);
 // Takes the samples and forgets them, at once (tests and benchmarks).
 std::unique_ptr<SoundSink> make_discard_sink();
 
-// A 48 kHz 16-bit mono WAV file. Below 4 GiB of sound data it is a WAV file; past that
-// it becomes RF64, which counts the data in 64 bits.
+// How a sound file of one kind is written (sound_sinks.cpp).
+struct SoundFormat;
+
+// A 48 kHz mono sound file, in the format that the name's extension asks for, compared
+// without regard to case; any other name, or none, gives WAV:
+//
+//   .wav (or other)  16-bit PCM WAV; past 4 GiB of sound data it becomes RF64, which
+//                    counts the data in 64 bits
+//   .flac            FLAC, 16-bit, compression level 5
+//   .ogg             Ogg Vorbis, VBR quality 5 (about 75 kbit/s for the speaker's sound)
+//   .opus            Ogg Opus, VBR at 64 kbit/s, complexity 10
+//   .mp3             MPEG-1 layer III, LAME VBR quality 2 (about 110 kbit/s), with the
+//                    LAME tag that gives the exact length
+//   .aiff .aif       16-bit PCM AIFF, at most 4 GiB of sound data (about 12.4 hours):
+//                    sound past that fails as a full disk does
+//   .au              16-bit PCM Sun/NeXT audio; past 2 GiB of data its header gives the
+//                    size as unknown (to the end of the file)
+//
+// Ogg streams carry the fixed serial number kOggSerial instead of libsndfile's random
+// one, so that the same sound always gives the same bytes.
 //
 // The file is opened when the sink is made, but neither emptied nor written until
 // begin(): a run that ends before begin() leaves an existing file as it was and
@@ -68,11 +88,17 @@ std::unique_ptr<SoundSink> make_discard_sink();
 // ends with status 1 (platform::exit_program).
 class WavSink final : public SoundSink {
  public:
+  // The serial number of the one logical stream of an Ogg file (Vorbis or Opus).
+  static constexpr uint32_t kOggSerial = 0x19900101;
+
   // Opens `path` for writing, creating it when it does not exist. Throws SoundError
   // when it cannot be opened, or names anything but a regular file or a character
   // device (a FIFO is refused at once, reader or not). With `keep_header_current` the
-  // header is rewritten after every write (a second of sound), so the file is valid at
-  // any moment, even if the process is killed.
+  // header of a WAV, AIFF or AU file is rewritten after every write (a second of
+  // sound), so the file is valid at any moment, even if the process is killed. The
+  // other formats are streams whose header has nothing to count or is completed when
+  // the file is closed (FLAC's totals and checksum, MP3's LAME tag); up to then they
+  // can be read as far as their last complete frame or page.
   explicit WavSink(std::string path, bool keep_header_current = true);
   ~WavSink() override;
   WavSink(const WavSink&) = delete;
@@ -88,7 +114,8 @@ class WavSink final : public SoundSink {
   void write(const int16_t* samples, size_t count) override;
   void finish() override;
 
-  // The file I/O of libsndfile, every call checked (public for the callbacks).
+  // The file I/O of libsndfile, every call checked (public for the callbacks). The
+  // pages of an Ogg stream pass through OggSerial on their way to the file.
   int64_t io_length();
   int64_t io_seek(int64_t offset, int whence);
   int64_t io_read(void* buffer, int64_t count);
@@ -96,11 +123,15 @@ class WavSink final : public SoundSink {
   int64_t io_tell();
 
  private:
+  struct OggSerial;
+
   void drain();
   [[noreturn]] void fail();
   void close_and_remove(bool remove);
+  int64_t write_all(const void* buffer, int64_t count);
 
   std::string path_;
+  const SoundFormat* format_;
   bool keep_header_current_;
   int fd_ = -1;
   bool created_ = false;  // the file did not exist before
@@ -111,6 +142,8 @@ class WavSink final : public SoundSink {
   bool begun_ = false;
   bool io_failed_ = false;
   bool closed_ = false;
+  uint64_t samples_ = 0;  // written to libsndfile so far
+  std::unique_ptr<OggSerial> ogg_;
   std::vector<int16_t> buffer_;
 };
 
