@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/sound_test_support.h"
 #include "tests/support/voc_bytes.h"
 
 extern char** environ;
@@ -291,18 +294,21 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
+// The run's output is the listing up to where the file `name` in `dir` could not be
+// written, then the message; the status is 1 and the file is gone.
+void expect_write_failure(const Result& r, const std::string& full_listing, const std::string& dir,
+                          const std::string& name) {
+  const std::string message = "\r\nSorry, can't write file " + name;
+  EXPECT_EQ(r.status, 1);
+  ASSERT_GE(r.out.size(), message.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message) << r.out;
+  EXPECT_EQ(full_listing.rfind(r.out.substr(0, r.out.size() - message.size()), 0), 0u) << "the listing stops";
+  EXPECT_FALSE(std::filesystem::exists(dir + "/" + name)) << "the incomplete file is removed";
+}
+
 class WavFaults : public ListingTest {
  protected:
-  // The run's output is the listing up to where the file could not be written, then
-  // the message; the status is 1 and the file is gone.
-  void expect_write_failure(const Result& r, const std::string& name) {
-    const std::string message = "\r\nSorry, can't write file " + name;
-    EXPECT_EQ(r.status, 1);
-    ASSERT_GE(r.out.size(), message.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message) << r.out;
-    EXPECT_EQ(full_listing_.rfind(r.out.substr(0, r.out.size() - message.size()), 0), 0u) << "the listing stops";
-    EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + name)) << "the incomplete file is removed";
-  }
+  void expect_write_failure(const Result& r, const std::string& name) { ::expect_write_failure(r, full_listing_, dir_, name); }
   std::string full_listing_;
 };
 
@@ -413,5 +419,200 @@ TEST_F(ListingTest, StandardErrorStaysEmptyUntilTheFirstSoundOrSilence) {
     }
   }
 }
+
+// The output's format follows its name's extension, without regard to case; any other
+// name gives WAV.
+struct OutputFormat {
+  const char* name;  // the output, in the run's folder
+  int format;        // as libsndfile reads it back
+  // The codec's frame, by which a lossy file's length may stray from the WAV's (encoder
+  // delay and padding); 0 for PCM and FLAC, which keep every sample.
+  int frame;
+};
+
+void PrintTo(const OutputFormat& f, std::ostream* os) { *os << f.name; }
+
+const OutputFormat kOutputFormats[] = {
+    {"out.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0},
+    {"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
+    {"out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2048},
+    {"out.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 960},
+    {"out.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1152},
+    {"out.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0},
+    {"out.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0},
+    {"out.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 0},
+    {"OUT.Mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1152},
+    {"Out.FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
+    {"out.wave", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0},
+    {"out", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0},
+    {".opus", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0},       // a name, not an extension
+    {"dir.ogg/out", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0},  // the folder's is not the file's
+};
+
+// 1.5 s of a 1 kHz tone at 8000 samples a second.
+std::vector<uint8_t> tone_voc() {
+  constexpr uint32_t kSamples = 12000;
+  VocBytes v;
+  v.head(1, kSamples + 2).raw({131, 0});
+  for (uint32_t i = 0; i < kSamples; ++i) {
+    v.bytes.push_back(static_cast<uint8_t>(std::lround(128 + 100 * std::sin(2 * M_PI * i / 8))));
+  }
+  return v.terminator().bytes;
+}
+
+struct Sound {
+  int format = 0, rate = 0, channels = 0;
+  std::vector<int16_t> samples;
+};
+
+Sound read_sound(const std::string& path) {
+  Sound s;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return s;
+  s.format = info.format;
+  s.rate = info.samplerate;
+  s.channels = info.channels;
+  s.samples = samples_of(path);
+  sf_close(f);
+  return s;
+}
+
+// The frequency near 1 kHz where the sound of the second from 0.25 s on is strongest.
+double tone_frequency(const std::vector<int16_t>& s) {
+  const auto level = [&](double f) { return platform::test::amplitude_at(s, 12000, 48000, f, 48000); };
+  double best = 950, best_level = 0;
+  const auto search = [&](double from, double to, double step) {
+    for (double f = from; f <= to; f += step) {
+      const double l = level(f);
+      if (l > best_level) best = f, best_level = l;
+    }
+  };
+  search(950, 1050, 1);
+  search(best - 1, best + 1, 0.05);
+  return best;
+}
+
+// What soxi says of a file (-r, -c or -s), or -1 where it has no handler for the
+// format (sox reads MP3 and Opus only with plug-ins of its own).
+long soxi(const char* option, const std::string& path) {
+  FILE* p = popen(("soxi " + std::string(option) + " '" + path + "' 2>&1").c_str(), "r");
+  if (!p) return -2;
+  std::string out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  const int status = pclose(p);
+  if (out.find("no handler") != std::string::npos) return -1;
+  // soxi warns that an AU header of 24 bytes is short: the value is the last line.
+  const size_t last = out.find_last_of('\n', out.size() - 2);
+  const std::string value = last == std::string::npos ? out : out.substr(last + 1);
+  EXPECT_EQ(status, 0) << out;
+  return std::strtol(value.c_str(), nullptr, 10);
+}
+
+class OutputFormats : public ::testing::TestWithParam<OutputFormat> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tapescanXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    write_file(dir_ + "/tone.voc", tone_voc());
+    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + GetParam().name).parent_path());
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  Result render(const std::string& name, const RunOptions& options = {}) {
+    return run(dir_, {TAPESCAN_WAV_BIN, "tone.voc", name}, options);
+  }
+  std::string path() const { return dir_ + "/" + GetParam().name; }
+  std::string dir_;
+};
+
+TEST_P(OutputFormats, ReadsBackAsTheWavWithTheToneUnchangedAndEndsAtRest) {
+  const OutputFormat& f = GetParam();
+  const Result wav = render("reference.wav");
+  ASSERT_EQ(wav.status, 0);
+  const Result r = render(f.name);
+  EXPECT_EQ(r.out, wav.out);
+  EXPECT_EQ(r.status, 0);
+  const Sound ref = read_sound(dir_ + "/reference.wav");
+  const Sound got = read_sound(path());
+  EXPECT_EQ(got.format, f.format);
+  EXPECT_EQ(got.rate, 48000);
+  EXPECT_EQ(got.channels, 1);
+  ASSERT_GT(ref.samples.size(), 48000u * 3 / 2);
+  if (f.frame == 0) {
+    EXPECT_TRUE(got.samples == ref.samples) << "every sample kept";
+  } else {
+    EXPECT_NEAR(static_cast<double>(got.samples.size()), static_cast<double>(ref.samples.size()), f.frame);
+  }
+  ASSERT_GT(got.samples.size(), 48000u * 3 / 2);
+  const double hz = tone_frequency(ref.samples);
+  EXPECT_NEAR(hz, 1000, 2);
+  EXPECT_NEAR(tone_frequency(got.samples), hz, 0.1);
+  const double level = platform::test::amplitude_at(ref.samples, 12000, 48000, hz, 48000);
+  EXPECT_NEAR(platform::test::decibels(platform::test::amplitude_at(got.samples, 12000, 48000, hz, 48000) / level), 0, 0.5);
+  // The last 10 ms at rest: within a step or two of zero, or of the lossy codec's
+  // noise, far below any click.
+  const int rest = f.frame == 0 ? 2 : 64;
+  for (size_t i = got.samples.size() - 480; i < got.samples.size(); ++i) {
+    ASSERT_LE(std::abs(got.samples[i]), rest) << "sample " << i << " of " << got.samples.size();
+  }
+
+  if (std::system("command -v soxi >/dev/null 2>&1") != 0) return;
+  const long rate = soxi("-r", path());
+  if (rate == -1) {
+    std::printf("soxi has no handler for %s\n", f.name);
+    return;
+  }
+  EXPECT_EQ(rate, 48000);
+  EXPECT_EQ(soxi("-c", path()), 1);
+  EXPECT_NEAR(static_cast<double>(soxi("-s", path())), static_cast<double>(got.samples.size()), f.frame);
+}
+
+TEST_P(OutputFormats, TwoRendersAreByteIdentical) {
+  ASSERT_EQ(render(GetParam().name).status, 0);
+  const std::string first = slurp(path());
+  ASSERT_GT(first.size(), 100u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));  // another time of day
+  ASSERT_EQ(render(GetParam().name).status, 0);
+  EXPECT_TRUE(slurp(path()) == first);
+}
+
+TEST_P(OutputFormats, AFileSizeLimitEndsTheRunWithTheMessageAndNoFile) {
+  const std::string name = GetParam().name;
+  const Result whole = render(name);
+  ASSERT_EQ(whole.status, 0);
+  const std::string bytes = slurp(path());
+  // No room for the header, the header cut short, in the middle of the sound, the
+  // last byte missing.
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{20}, rlim_t{bytes.size() / 2}, rlim_t{bytes.size() - 1}}) {
+    SCOPED_TRACE(limit);
+    expect_write_failure(render(name, {.env = {}, .file_size_limit = limit, .keep_stderr = false}), whole.out, dir_, name);
+  }
+  // Room for exactly the file: the same bytes.
+  const Result exact = render(name, {.env = {}, .file_size_limit = bytes.size(), .keep_stderr = false});
+  EXPECT_EQ(exact.status, 0);
+  EXPECT_EQ(exact.out, whole.out);
+  EXPECT_TRUE(slurp(path()) == bytes);
+}
+
+TEST_P(OutputFormats, NothingIsWrittenBeforeTheVoiceFileOpensAndAFifoIsRefused) {
+  const std::string name = GetParam().name;
+  EXPECT_EQ(run(dir_, {TAPESCAN_WAV_BIN, "Missing.VOC", name}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(path()));
+  std::ofstream(path()) << "not a sound";
+  EXPECT_EQ(run(dir_, {TAPESCAN_WAV_BIN, "Missing.VOC", name}).status, 1);
+  EXPECT_EQ(slurp(path()), "not a sound");
+  std::filesystem::remove(path());
+  ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
+  const Result r = render(name);
+  EXPECT_EQ(r.out, "Sorry, can't create file " + name);
+  EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OutputFormats, ::testing::ValuesIn(kOutputFormats), [](const auto& info) {
+  std::string id = info.param.name;
+  for (char& c : id) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return id;
+});
 
 }  // namespace

@@ -28,9 +28,37 @@ using test::amplitude_at;
 using test::CaptureSink;
 using test::decibels;
 
-std::string temp_path(const char* name) {
-  return (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()) + ".wav"))
+std::string temp_path(const char* name, const std::string& extension = ".wav") {
+  return (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()) + extension))
       .string();
+}
+
+// The sound file formats by extension.
+struct FileKind {
+  const char* extension;
+  int frame;           // a lossy codec's frame, by which its length may stray; 0: every sample kept
+  bool header_counts;  // the header counts the sound written so far
+};
+const FileKind kFileKinds[] = {
+    {".wav", 0, true},      {".flac", 0, false}, {".ogg", 2048, false}, {".opus", 960, false},
+    {".mp3", 1152, false}, {".aiff", 0, true},  {".au", 0, true},
+};
+
+// The samples of a sound file as far as libsndfile can read them, whatever its header
+// says of their number (a FLAC file being written does not know it yet).
+std::vector<int16_t> read_through(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  std::vector<int16_t> out;
+  if (!f) return out;
+  EXPECT_EQ(info.samplerate, kSinkRate);
+  EXPECT_EQ(info.channels, 1);
+  std::vector<int16_t> block(4096);
+  for (sf_count_t n; (n = sf_read_short(f, block.data(), static_cast<sf_count_t>(block.size()))) > 0;) {
+    out.insert(out.end(), block.begin(), block.begin() + n);
+  }
+  sf_close(f);
+  return out;
 }
 
 // Full-scale amplitude of the cone for a sine of speaker positions, 0.5 +- 0.4.
@@ -164,6 +192,32 @@ TEST(WavSink, TheFileIsAValidWavWhileItIsWrittenAndCompleteWhenFinished) {
   EXPECT_EQ(full.samples, ramp);
   std::filesystem::remove(path);
   EXPECT_THROW(make_wav_sink("/nonexistent-dir/x.wav"), SoundError);
+}
+
+TEST(WavSink, EveryFormatCanBeReadWhileItIsWrittenAndIsCompleteWhenFinished) {
+  std::vector<int16_t> tone(3 * kSinkRate);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(0.13 * static_cast<double>(i)));
+  for (const FileKind& kind : kFileKinds) {
+    SCOPED_TRACE(kind.extension);
+    const std::string path = temp_path("wav-sink-read", kind.extension);
+    auto sink = make_wav_sink(path);
+    sink->write(tone.data(), tone.size());
+    // Up to the last complete frame or page; all of it where the header counts it.
+    const std::vector<int16_t> partial = read_through(path);
+    EXPECT_GT(partial.size(), 0u);
+    EXPECT_LE(partial.size(), tone.size());
+    if (kind.header_counts) {
+      EXPECT_EQ(partial, tone);
+    }
+    sink->finish();
+    const std::vector<int16_t> full = read_through(path);
+    if (kind.frame == 0) {
+      EXPECT_EQ(full, tone);
+    } else {
+      EXPECT_NEAR(static_cast<double>(full.size()), static_cast<double>(tone.size()), kind.frame);
+    }
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(SpeakerSound, ASoundCutOffRingsOutToRestWithoutAStep) {
@@ -350,6 +404,19 @@ TEST(WavSinkFaults, SoundPast4GiBIsCountedInFullAsRf64) {
   std::filesystem::remove(path);
 }
 
+TEST(WavSinkFaults, AiffSoundPastWhatItsHeaderCountsFailsAsAFullDiskDoes) {
+  // An AIFF file counts its bytes in 32 bits: 4 GiB of sound would be counted wrong.
+  const std::string path = temp_path("wav-aiff-4g", ".aiff");
+  constexpr int kSeconds = (int64_t{1} << 31) / kSinkRate + 2;
+  const auto space = std::filesystem::space(std::filesystem::path(path).parent_path());
+  if (space.available < (uint64_t{6} << 30)) GTEST_SKIP() << "needs 6 GiB of free space in the temporary folder";
+  const auto [status, out] = write_wav_in_child(path, RLIM_INFINITY, kSeconds);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "\r\nSorry, can't write file " + path);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the file that could not be counted is removed";
+  std::filesystem::remove(path);
+}
+
 // The ways out of a program that renders to a WAV file, in a child process.
 enum class WayOut { kExit, kCtrlC, kTerm, kUnhandledError };
 
@@ -387,33 +454,44 @@ TEST(WavSink, TheFileIsCompleteOnEveryWayOut) {
       {WayOut::kTerm, "sigterm", -SIGTERM},
       {WayOut::kUnhandledError, "unhandled error", 5},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = temp_path("wav-exit");
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      freopen("/dev/null", "w", stdout);
-      child(path, c.way);
+  for (const FileKind& kind : kFileKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.extension) + " " + c.name);
+      const std::string path = temp_path("wav-exit", kind.extension);
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        child(path, c.way);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      if (c.status >= 0) {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+      } else {
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), -c.status);
+      }
+      const test::Wav w = test::read_wav(path);
+      ASSERT_TRUE(w.ok);
+      // Half a second of sound, up to the chunk that noticed the signal, and the cone's
+      // ring-out to rest after the sound that was cut off (a lossy codec's length
+      // within a frame of that).
+      EXPECT_GE(w.samples.size() + kind.frame, size_t{kSinkRate / 2});
+      EXPECT_LE(w.samples.size(), size_t{kSinkRate / 2 + 400 + kSinkRate / 10} + kind.frame);
+      if (kind.frame == 0) {
+        test::expect_ends_at_rest(w.samples);
+      } else {
+        // At rest within the codec's noise, far below any click.
+        ASSERT_GE(w.samples.size(), size_t{kSinkRate / 100});
+        for (size_t i = w.samples.size() - kSinkRate / 100; i < w.samples.size(); ++i) {
+          ASSERT_LE(std::abs(w.samples[i]), 64) << "sample " << i << " of " << w.samples.size();
+        }
+      }
+      std::filesystem::remove(path);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (c.status >= 0) {
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), c.status);
-    } else {
-      ASSERT_TRUE(WIFSIGNALED(status));
-      EXPECT_EQ(WTERMSIG(status), -c.status);
-    }
-    const test::Wav w = test::read_wav(path);
-    ASSERT_TRUE(w.ok);
-    // Half a second of sound, up to the chunk that noticed the signal, and the cone's
-    // ring-out to rest after the sound that was cut off.
-    EXPECT_GE(w.samples.size(), size_t{kSinkRate / 2});
-    EXPECT_LE(w.samples.size(), size_t{kSinkRate / 2 + 400 + kSinkRate / 10});
-    test::expect_ends_at_rest(w.samples);
-    std::filesystem::remove(path);
   }
 }
 
