@@ -102,7 +102,7 @@ int64_t on_before(SpeakerPort& p, int64_t x) {
   const SpeakerEdge* e = p.edges();
   size_t i = 0;
   while (i + 1 < p.edge_count() && e[i + 1].at <= x) ++i;
-  return e[i].on_before + (x - e[i].at) * e[i].on;
+  return e[i].on_before + (x - e[i].at) * p.on_from(i);
 }
 
 TEST(SpeakerPort, TheRecordKeepsOnlyTheChangesWithTheOnTimeBeforeEach) {

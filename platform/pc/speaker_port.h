@@ -21,11 +21,11 @@ namespace platform {
 
 inline constexpr uint8_t kPort61AtStart = 0x4C;
 
-// From `at` on the speaker is `on`; before `at` it was on for `on_before` units in all.
+// A change of the speaker at `at`, with its total on-time before `at`. The changes
+// alternate: each one turns the speaker from what the one before left.
 struct SpeakerEdge {
   int64_t at;
   int64_t on_before;
-  int64_t on;
 };
 
 class SpeakerPort {
@@ -37,14 +37,13 @@ class SpeakerPort {
   // needs no bound.
   static constexpr int64_t kFarFuture = int64_t{1} << 62;
 
-  SpeakerPort() : edges_(kGrowth) { edges_[0] = {kLongAgo, 0, 0}; }
+  SpeakerPort() : edges_(kGrowth) { edges_[0] = {kLongAgo, 0}; }
 
   uint8_t read() const { return value_; }
   // A write at time `at`: the speaker follows bit 1 from then on.
   void write(uint8_t v, int64_t at) {
     value_ = v;
-    const uint8_t on = (v >> 1) & 1;
-    if (on != on_) [[unlikely]] change(on, at);
+    if (((v >> 1) & 1) != on_) [[unlikely]] flip(at);
   }
   // `n` port bytes written `step` units apart from `at` on.
   void write_string(const uint8_t* bytes, int n, int64_t at, int64_t step) {
@@ -52,42 +51,46 @@ class SpeakerPort {
       for (int i = 0; i < n; ++i) write(bytes[i], at + i * step);
       return;
     }
-    // Eight bytes at a time, the last word overlapping the one before: the bits that
-    // differ from the speaker as it stands (a pattern row changes it at most twice).
+    // Eight bytes at a time, the last word overlapping the one before: the lanes whose
+    // speaker bit differs from the byte before (a pattern row has at most two).
+    uint64_t before = on_;  // the speaker bit before the word's first lane
     for (int i = 0;; i += 8) {
       const int base = i + 8 <= n ? i : n - 8;
       uint64_t w;
       std::memcpy(&w, bytes + base, 8);
       const uint64_t bits = (w >> 1) & kLanes;
-      const uint64_t fresh = ~uint64_t{0} << (8 * (i - base));  // lanes not yet seen
-      uint64_t differ = (bits ^ (on_ * kLanes)) & fresh;
-      while (differ) [[unlikely]] {
-        const int k = std::countr_zero(differ) >> 3;
-        change(static_cast<uint8_t>(on_ ^ 1), at + (base + k) * step);
-        differ = k == 7 ? 0 : (bits ^ (on_ * kLanes)) & (~uint64_t{0} << (8 * k + 8));
+      if (base < i) before = (bytes[base - 1] >> 1) & 1;
+      uint64_t turns = (bits ^ (bits << 8 | before)) & (~uint64_t{0} << (8 * (i - base)));
+      while (turns) {
+        flip(at + (base + (std::countr_zero(turns) >> 3)) * step);
+        turns &= turns - 1;
       }
       if (base + 8 >= n) break;
+      before = bits >> 56;
     }
     value_ = bytes[n - 1];
   }
   bool on() const { return on_ != 0; }
   // The speaker rests (off) from `at` on, whatever the port holds.
   void rest_from(int64_t at) {
-    if (on_) change(0, at);
+    if (on_) flip(at);
   }
 
   // The record, oldest change first: the first entry lies before every time still
   // asked about; after the `edge_count()` entries comes one in the far future.
   const SpeakerEdge* edges() {
-    edges_[count_] = {kFarFuture, 0, 0};
+    edges_[count_] = {kFarFuture, 0};
     return edges_.data();
   }
   size_t edge_count() const { return count_; }
+  // The speaker from entry i on (0 or 1).
+  int64_t on_from(size_t i) const { return static_cast<int64_t>((i & 1) ^ first_on_); }
   // Forgets the first `n` entries (the sound chain needs none of them again).
   void forget(size_t n) {
     if (n == 0) return;
     std::memmove(edges_.data(), edges_.data() + n, (count_ - n) * sizeof(SpeakerEdge));
     count_ -= n;
+    first_on_ ^= n & 1;
   }
 
  private:
@@ -97,12 +100,13 @@ class SpeakerPort {
     edges_.resize(edges_.size() + kGrowth);
     room_ = edges_.size();
   }
-  void change(uint8_t on, int64_t at) {
+  // The speaker turns at `at`.
+  void flip(int64_t at) {
     if (count_ + 1 >= room_) [[unlikely]] grow();
-    before_ += (at - last_at_) * on_;
+    if (on_) before_ += at - last_at_;
     last_at_ = at;
-    edges_[count_++] = {at, before_, on};
-    on_ = on;
+    edges_[count_++] = {at, before_};
+    on_ ^= 1;
   }
 
   uint8_t value_ = kPort61AtStart;
@@ -112,6 +116,7 @@ class SpeakerPort {
   std::vector<SpeakerEdge> edges_;  // room; the first count_ entries are the record
   size_t count_ = 1;
   size_t room_ = kGrowth;
+  size_t first_on_ = 0;  // the speaker from entry 0 on
 };
 
 }  // namespace platform
