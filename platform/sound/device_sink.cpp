@@ -49,8 +49,11 @@ class DeviceSink final : public SoundSink {
       clock_.take(count, kSinkRate);
       return;
     }
-    const Uint32 lead = static_cast<Uint32>(kLeadSeconds * kSinkRate) * sizeof(int16_t);
-    while (SDL_GetQueuedAudioSize(device_) > lead) wait_for(std::chrono::milliseconds(2));
+    // Once the lead is queued, one sleep until the device has taken half of it.
+    constexpr double kBytesPerSecond = kSinkRate * sizeof(int16_t);
+    const Uint32 lead = static_cast<Uint32>(kLeadSeconds * kBytesPerSecond);
+    if (const Uint32 queued = SDL_GetQueuedAudioSize(device_); queued > lead)
+      wait_for(std::chrono::duration<double>((queued - lead / 2) / kBytesPerSecond));
     SDL_QueueAudio(device_, samples, static_cast<Uint32>(count * sizeof(int16_t)));
   }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <thread>
 
+#include <time.h>
+
 #include "platform/dos/process.h"
 
 namespace platform::pacing {
@@ -17,14 +19,17 @@ using Clock = std::chrono::steady_clock;
 // At most this much sound is queued ahead of what has been heard.
 inline constexpr double kLeadSeconds = 0.1;
 
-// Sleeps in short pieces so that a signal is serviced within a few milliseconds.
+// Sleeps for `d`, in one piece: a signal ends the sleep early (the handlers are set
+// without SA_RESTART), is serviced, and the sleep goes on for what is left.
 inline void wait_for(std::chrono::duration<double> d) {
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
   for (;;) {
     poll_signals();
     const auto left = until - Clock::now();
     if (left <= Clock::duration::zero()) return;
-    std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(5)));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    ::nanosleep(&ts, nullptr);
   }
 }
 
@@ -37,7 +42,8 @@ class HostClockPace {
     taken_ += count;
     const double ahead = static_cast<double>(taken_) / rate -
                          std::chrono::duration<double>(Clock::now() - start_).count();
-    if (ahead > kLeadSeconds) wait_for(std::chrono::duration<double>(ahead - kLeadSeconds));
+    // Once the lead is full, one sleep until half of it has been heard.
+    if (ahead > kLeadSeconds) wait_for(std::chrono::duration<double>(ahead - kLeadSeconds / 2));
   }
 
  private:
