@@ -2,6 +2,7 @@
 // listing goes on, and the key is still there for the shell afterwards.
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -32,6 +33,33 @@ TEST(TapescanOnATerminal, AKeyCutsASilenceShortAndStaysWaiting) {
   EXPECT_NE(r.output.find("sound  800@ 8000 UNPACKED"), std::string::npos) << "the listing goes on";
   EXPECT_TRUE(pty_test::same_modes(r.before, r.after));
   EXPECT_EQ(r.next_waiting_byte(), 'k') << "the key is left for the next reader";
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(TapescanOnATerminal, WithoutASoundDeviceTheNoticeTakesALineOfItsOwn) {
+  char tmpl[] = "/tmp/tapescanptyXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const auto bytes = voc_test::VocBytes().marker(1).voice(131, 0, 800).marker(2).terminator().bytes;
+  std::ofstream(dir + "/short.voc", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  unsetenv("PULSE_SERVER");
+  pty_test::PtyRun r({TAPESCAN_BIN, "short.voc"}, dir);
+  ASSERT_TRUE(r.finish());
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  // The report line, the notice, the next report line: each on its own line (the
+  // terminal turns every line end into CR LF; only the line breaks count here).
+  std::string lines;
+  for (char c : r.output)
+    if (c != '\r') lines += c;
+  const size_t notice = lines.find("tapescan: no sound device");
+  ASSERT_NE(notice, std::string::npos) << lines;
+  EXPECT_EQ(lines.substr(0, notice), "\nmarker= 1\nsound  800@ 8000 UNPACKED\n") << lines;
+  const size_t end = lines.find('\n', notice);
+  ASSERT_NE(end, std::string::npos) << lines;
+  EXPECT_EQ(lines.substr(end), "\nmarker= 2\n") << "nothing but the notice on its line";
   std::system(("rm -rf " + dir).c_str());
 }
 

@@ -4,6 +4,8 @@
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -37,7 +39,13 @@ class DeviceSink final : public SoundSink {
     if (started_) return;
     started_ = true;
     if (open()) return;
-    std::fprintf(stderr, "%s: no sound device (%s): the sound goes nowhere\n", program_, SDL_GetError());
+    // On a terminal the line stands between the report's lines, which begin with their
+    // CR LF: it takes the same form there.
+    if (::isatty(2)) {
+      std::fprintf(stderr, "\r\n%s: no sound device (%s): the sound goes nowhere", program_, SDL_GetError());
+    } else {
+      std::fprintf(stderr, "%s: no sound device (%s): the sound goes nowhere\n", program_, SDL_GetError());
+    }
     std::fflush(stderr);
     if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     initialised_ = false;
