@@ -13,12 +13,9 @@ SpeakerRender::SpeakerRender(std::unique_ptr<SoundSink> sink, uint32_t window)
 void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
   const SpeakerEdge* const edges = port.edges();  // ends with an entry in the far future
   const int64_t first_on = port.on_from(0);
-  // The on-time before x, from the last change at or before x; `i` only moves forward
-  // (by two without a branch: a window's step passes at most that many in a pattern).
+  // The on-time before x, from the last change at or before x; `i` only moves forward.
   const auto on_before = [edges, first_on](size_t& i, int64_t x) {
-    i += edges[i + 1].at <= x;
-    i += edges[i + 1].at <= x;
-    while (edges[i + 1].at <= x) [[unlikely]] ++i;
+    while (edges[i + 1].at <= x) ++i;
     const SpeakerEdge& e = edges[i];
     return e.on_before + (x - e.at) * static_cast<int64_t>((i & 1) ^ static_cast<size_t>(first_on));
   };
