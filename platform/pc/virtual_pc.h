@@ -42,6 +42,7 @@
 #include "platform/pc/hardware.h"
 #include "platform/pc/interrupt_flag.h"
 #include "platform/pc/models.h"
+#include "platform/pc/speaker_counts.h"
 #include "platform/pc/speaker_port.h"
 #include "platform/pc/timer_channel0.h"
 #include "platform/sound/sound_sinks.h"
@@ -69,7 +70,7 @@ class VirtualPc final : public DosMachine {
   }
   void out(uint16_t p, uint8_t v) {
     if (p == port::kSpeaker) [[likely]] {
-      speaker_.write(v, static_cast<int64_t>(now_));
+      write_speaker(v);
     } else if (p == port::kTimerControl && v == 0x00) {
       latch_timer();
     } else {
@@ -89,24 +90,30 @@ class VirtualPc final : public DosMachine {
     const uint64_t end = begin + step * static_cast<uint64_t>(count);
     if (end < next_event_) [[likely]] {
       // No event falls inside the string.
-      speaker_.write_string(bytes, count, static_cast<int64_t>(begin), static_cast<int64_t>(step));
+      if (by_count_) {
+        speaker_.write_string_value(bytes[count - 1]);
+        counts_.write_string(begin, bytes, count);
+      } else {
+        speaker_.write_string(bytes, count, static_cast<int64_t>(begin), static_cast<int64_t>(step));
+      }
       now_ = end;
       return;
     }
-    charge(model_.cycle_close);
+    if (model_.cycle_close) charge(model_.cycle_close);
     for (int i = 0; i < count; ++i) {
-      speaker_.write(bytes[i], static_cast<int64_t>(now_));
+      write_speaker(bytes[i]);
       charge(model_.string_byte);
     }
   }
   void io_delay() { charge(model_.io_delay); }
+  // (Instructions that cost nothing on the machine take no time at all.)
   bool hold_interrupts() {
     const bool was = interrupts_.hold();
-    charge(model_.hold);
+    if (model_.hold) charge(model_.hold);
     return was;
   }
   void restore_interrupts(bool was_on) {
-    charge(model_.restore);
+    if (model_.restore) charge(model_.restore);
     if (interrupts_.restore(was_on)) pass(deliver_tick());
   }
   uint16_t bios_word(uint16_t offset) {
@@ -121,15 +128,14 @@ class VirtualPc final : public DosMachine {
   DosDate date() override { return bios_.date(); }
 
   // Lets `counts` input clocks pass with nothing done (also: a stall in a test).
-  void advance(uint64_t counts) { pass(counts * timing::kFine); }
+  void advance(uint64_t counts) { pass(counts * unit_); }
   // Input clocks since power-on (whole ones).
   uint64_t now() const { return counts_now(); }
   // The same in fine units (timing::kFine to a count).
-  uint64_t fine_now() const { return now_; }
+  uint64_t fine_now() const { return by_count_ ? now_ * timing::kFine : now_; }
   uint32_t ticks() const { return bios_.ticks(); }
-  bool speaker_on() const { return speaker_.on(); }
+  bool speaker_on() const { return by_count_ ? counts_.on() : speaker_.on(); }
   uint8_t speaker_port() const { return speaker_.read(); }
-  const PcModel& model() const { return model_; }
 
   // Renders the sound up to now and finishes the sink. Runs once; later calls and
   // later sound do nothing.
@@ -140,12 +146,25 @@ class VirtualPc final : public DosMachine {
   bool sound_started() const { return sound_started_; }
 
  private:
-  uint64_t counts_now() const { return now_ / timing::kFine; }
-  // An access takes its time; the events due meanwhile are handled after it.
+  uint64_t counts_now() const { return by_count_ ? now_ : now_ / timing::kFine; }
+  // An access takes its time; the events due meanwhile are handled after it. Counted
+  // by count, the access's count has the speaker as the access leaves it.
   void charge(uint64_t cost) {
+    if (by_count_) counts_.record(now_);
     now_ += cost;
     if (now_ >= next_event_) [[unlikely]] catch_up();
   }
+  void write_speaker(uint8_t v) {
+    if (by_count_) {
+      speaker_.write_string_value(v);
+      counts_.set(v);
+    } else {
+      speaker_.write(v, static_cast<int64_t>(now_));
+    }
+  }
+  // Whether the speaker is recorded count by count (see speaker_counts.h).
+  static bool counted_by_count(const PcModel& m);
+  static PcModel in_units(PcModel m, uint64_t unit);
   void latch_timer() {
     timer_.latch(counts_now());
     if (!sound_started_) [[unlikely]] start_sound();
@@ -157,7 +176,7 @@ class VirtualPc final : public DosMachine {
   void out_other(uint16_t p, uint8_t v);
   uint64_t events();  // returns the units the handlers take
   void next_event() {
-    const uint64_t wrap = timer_.next_wrap() * timing::kFine;
+    const uint64_t wrap = timer_.next_wrap() * unit_;
     next_event_ = next_flush_ < wrap ? next_flush_ : wrap;
   }
   void flush_chunk();
@@ -165,14 +184,20 @@ class VirtualPc final : public DosMachine {
   void start_sound();
   static void finish_at_exit(void* self);
 
+  // Whether the speaker is recorded count by count; then time runs in whole counts,
+  // otherwise in fine units.
+  const bool by_count_;
+  const uint64_t unit_;
+  // The model's costs in the machine's units of time.
   const PcModel model_;
-  // Time in fine units, and the next event.
+  // Time, and the next event.
   uint64_t now_ = 0;
   uint64_t next_event_ = 0;
-  uint64_t next_flush_ = uint64_t{timing::kFlushCounts} * timing::kFine;
+  uint64_t next_flush_;
 
-  // The devices.
+  // The devices, and the speaker's record count by count where the model allows it.
   SpeakerPort speaker_;
+  SpeakerCounts counts_;
   TimerChannel0 timer_;
   BiosDataArea bios_;
   InterruptFlag interrupts_;
