@@ -57,12 +57,15 @@ class DeviceSink final : public SoundSink {
       clock_.take(count, kSinkRate);
       return;
     }
-    // Once the lead is queued, one sleep until the device has taken half of it.
+    // Once the lead is queued, one sleep until only kRefillSeconds of it are left.
     constexpr double kBytesPerSecond = kSinkRate * sizeof(int16_t);
     const Uint32 lead = static_cast<Uint32>(kLeadSeconds * kBytesPerSecond);
-    if (const Uint32 queued = SDL_GetQueuedAudioSize(device_); queued > lead)
-      wait_for(std::chrono::duration<double>((queued - lead / 2) / kBytesPerSecond));
+    if (const Uint32 queued = SDL_GetQueuedAudioSize(device_); playing_ && queued > lead)
+      wait_for(std::chrono::duration<double>(queued / kBytesPerSecond - pacing::kRefillSeconds));
     SDL_QueueAudio(device_, samples, static_cast<Uint32>(count * sizeof(int16_t)));
+    // The device plays from the moment the lead is queued, so that it never runs
+    // out while the first samples come.
+    if (!playing_ && SDL_GetQueuedAudioSize(device_) >= lead) play();
   }
 
   void finish() override {
@@ -70,6 +73,7 @@ class DeviceSink final : public SoundSink {
     // The sound is heard to its end: silence behind it, and the queue played out.
     const std::vector<int16_t> silence(static_cast<size_t>(kDrainSeconds * kSinkRate));
     SDL_QueueAudio(device_, silence.data(), static_cast<Uint32>(silence.size() * sizeof(int16_t)));
+    play();
     const auto until = Clock::now() + std::chrono::duration<double>(kLeadSeconds + kDrainSeconds + 0.5);
     while (SDL_GetQueuedAudioSize(device_) > 0 && Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -95,14 +99,19 @@ class DeviceSink final : public SoundSink {
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device_ == 0) return false;
     buffer_ = have.samples;
+    return true;  // paused until the lead is queued
+  }
+  void play() {
+    if (playing_) return;
     SDL_PauseAudioDevice(device_, 0);
-    return true;
+    playing_ = true;
   }
 
   const char* program_;
   bool started_ = false;
   bool initialised_ = false;
   SDL_AudioDeviceID device_ = 0;
+  bool playing_ = false;
   unsigned buffer_ = 0;
   pacing::HostClockPace clock_;
 };

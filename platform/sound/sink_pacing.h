@@ -16,8 +16,10 @@ namespace platform::pacing {
 
 using Clock = std::chrono::steady_clock;
 
-// At most this much sound is queued ahead of what has been heard.
+// At most this much sound is queued ahead of what has been heard; once it is, the sink
+// sleeps until only kRefillSeconds are left (a margin for a late wake-up).
 inline constexpr double kLeadSeconds = 0.1;
+inline constexpr double kRefillSeconds = 0.075;
 
 // Sleeps for `d`, in one piece: a signal ends the sleep early (the handlers are set
 // without SA_RESTART), is serviced, and the sleep goes on for what is left.
@@ -42,8 +44,8 @@ class HostClockPace {
     taken_ += count;
     const double ahead = static_cast<double>(taken_) / rate -
                          std::chrono::duration<double>(Clock::now() - start_).count();
-    // Once the lead is full, one sleep until half of it has been heard.
-    if (ahead > kLeadSeconds) wait_for(std::chrono::duration<double>(ahead - kLeadSeconds / 2));
+    // Once the lead is full, one sleep until only kRefillSeconds are left.
+    if (ahead > kLeadSeconds) wait_for(std::chrono::duration<double>(ahead - kRefillSeconds));
   }
 
  private:
