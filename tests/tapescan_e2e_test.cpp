@@ -24,75 +24,17 @@
 #include <vector>
 
 #include "tests/support/sound_test_support.h"
+#include "tests/support/program_run.h"
 #include "tests/support/voc_bytes.h"
 
-extern char** environ;
 
 namespace {
 
 using voc_test::VocBytes;
 
-struct Result {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
-// How a program is run: its environment additions, a file-size limit, where its
-// standard error goes.
-struct RunOptions {
-  std::vector<std::string> env;
-  rlim_t file_size_limit = RLIM_INFINITY;
-  bool keep_stderr = false;
-};
-
-// Runs a program in `dir` with standard input from /dev/null; standard error is
-// kept apart (the sound device may say there that the sound goes nowhere).
-Result run(const std::string& dir, std::vector<std::string> argv, const RunOptions& options = {}) {
-  int out[2], err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  std::vector<std::string> envs(options.env);
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  std::vector<char*> args, ev;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : envs) ev.push_back(e.data());
-  ev.push_back(nullptr);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out[1], 1);
-    if (options.keep_stderr) {
-      dup2(err[1], 2);
-    } else {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-    }
-    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    rlimit rl{options.file_size_limit, options.file_size_limit};
-    if (options.file_size_limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &rl);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    alarm(60);  // a program that hangs is ended, and the test fails
-    execve(args[0], args.data(), ev.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  EXPECT_GT(pid, 0);
-  Result r;
-  char buf[65536];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  close(err[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
-}
+using program_test::Result;
+using program_test::run;
+using program_test::RunOptions;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -319,8 +261,8 @@ TEST_F(WavFaults, AFullDiskOrAFileSizeLimitEndsTheRunWithTheMessageAndNoFile) {
   full_listing_ = whole.out;
 
   // A file-size limit, where any process may set one.
-  expect_write_failure(run(dir_, {TAPESCAN_WAV_BIN, "long.voc", "out.wav"}, {.env = {}, .file_size_limit = 1 << 20, .keep_stderr = false}), "out.wav");
-  expect_write_failure(run(dir_, {TAPESCAN_WAV_BIN, "long.voc", "out.wav"}, {.env = {}, .file_size_limit = 10, .keep_stderr = false}), "out.wav");
+  expect_write_failure(run(dir_, {TAPESCAN_WAV_BIN, "long.voc", "out.wav"}, {.env = {}, .unset = {}, .file_size_limit = 1 << 20, .keep_stderr = false}), "out.wav");
+  expect_write_failure(run(dir_, {TAPESCAN_WAV_BIN, "long.voc", "out.wav"}, {.env = {}, .unset = {}, .file_size_limit = 10, .keep_stderr = false}), "out.wav");
 
   // A file system that fills up, where the test can mount one.
   SmallDisk disk(dir_ + "/disk", "2m");
@@ -395,6 +337,8 @@ TEST_F(WavFaults, TheVoiceFileSurvivesARaceOnTheWavName) {
 // either says nothing on standard error, even with no device to be had.
 TEST_F(ListingTest, StandardErrorStaysEmptyUntilTheFirstSoundOrSilence) {
   const RunOptions no_device{.env = {"XDG_RUNTIME_DIR=/nonexistent", "SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER="},
+                             .unset = {},
+                             .file_size_limit = RLIM_INFINITY,
                              .keep_stderr = true};
   write_file(dir_ + "/marker.voc", VocBytes().marker(3).text(std::string("hi\0", 3)).terminator().bytes);
   write_file(dir_ + "/pause.voc", VocBytes().marker(3).silence(99, 131).terminator().bytes);
@@ -586,10 +530,10 @@ TEST_P(OutputFormats, AFileSizeLimitEndsTheRunWithTheMessageAndNoFile) {
   // last byte missing.
   for (const rlim_t limit : {rlim_t{0}, rlim_t{20}, rlim_t{bytes.size() / 2}, rlim_t{bytes.size() - 1}}) {
     SCOPED_TRACE(limit);
-    expect_write_failure(render(name, {.env = {}, .file_size_limit = limit, .keep_stderr = false}), whole.out, dir_, name);
+    expect_write_failure(render(name, {.env = {}, .unset = {}, .file_size_limit = limit, .keep_stderr = false}), whole.out, dir_, name);
   }
   // Room for exactly the file: the same bytes.
-  const Result exact = render(name, {.env = {}, .file_size_limit = bytes.size(), .keep_stderr = false});
+  const Result exact = render(name, {.env = {}, .unset = {}, .file_size_limit = bytes.size(), .keep_stderr = false});
   EXPECT_EQ(exact.status, 0);
   EXPECT_EQ(exact.out, whole.out);
   EXPECT_TRUE(slurp(path()) == bytes);

@@ -12,57 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.h"
 #include "tests/support/voc_bytes.h"
 
-extern char** environ;
 
 namespace {
 
-struct Result {
-  std::string out, err;
-  int status = -1;
-};
-
-Result run(const std::string& dir, std::vector<std::string> argv, const std::string& pc) {
-  int out[2], err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("TAPESCAN_PC=", 0) != 0) envs.emplace_back(*e);
-  if (!pc.empty()) envs.push_back("TAPESCAN_PC=" + pc);
-  envs.push_back("XDG_RUNTIME_DIR=/nonexistent");
-  envs.push_back("SDL_AUDIODRIVER=pulseaudio");
-  std::vector<char*> args, ev;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : envs) ev.push_back(e.data());
-  ev.push_back(nullptr);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(open("/dev/null", O_RDONLY), 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    alarm(60);
-    execve(args[0], args.data(), ev.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Result r;
-  char buf[65536];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  close(err[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
+// Runs a program with TAPESCAN_PC set to `pc` (or not set, for ""), and no sound device.
+program_test::Result run(const std::string& dir, std::vector<std::string> argv, const std::string& pc) {
+  program_test::RunOptions options;
+  options.env = {"XDG_RUNTIME_DIR=/nonexistent", "SDL_AUDIODRIVER=pulseaudio"};
+  if (!pc.empty()) options.env.push_back("TAPESCAN_PC=" + pc);
+  options.unset = {"TAPESCAN_PC"};
+  options.keep_stderr = true;
+  return program_test::run(dir, std::move(argv), options);
 }
+
+using program_test::Result;
 
 class MachineChoice : public ::testing::Test {
  protected:
