@@ -46,15 +46,11 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The samples of a sound file, read with libsndfile; empty when it cannot be read.
-std::vector<int16_t> samples_of(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return {};
-  std::vector<int16_t> s(static_cast<size_t>(info.frames));
-  if (sf_read_short(f, s.data(), static_cast<sf_count_t>(s.size())) != info.frames) s.clear();
-  sf_close(f);
-  return s;
+// A sound file read with libsndfile; no samples when it cannot be read whole.
+platform::test::Wav read_sound(const std::string& path) {
+  platform::test::Wav w = platform::test::read_wav(path);
+  if (!w.ok) w.samples.clear();
+  return w;
 }
 
 // Report line numbers become "#" so that the rest compares to the byte.
@@ -170,9 +166,8 @@ TEST_P(ListingTest, OutputAndStatusOfBothPrograms) {
       return;
     }
     EXPECT_GE(first.size(), 44u) << "the WAV file exists on every way out once the voice file has opened";
-    const std::vector<int16_t> sound = samples_of(dir_ + "/out.wav");
-    ASSERT_GE(sound.size(), 480u);
-    for (size_t i = sound.size() - 480; i < sound.size(); ++i) ASSERT_LE(std::abs(sound[i]), 2) << "ends at rest";
+    const std::vector<int16_t> sound = read_sound(dir_ + "/out.wav").samples;
+    platform::test::expect_ends_at_rest(sound);
     // The same voice file gives the same bytes on every run.
     Result again = run(dir_, wav);
     EXPECT_EQ(again.out, b.out);
@@ -404,23 +399,6 @@ std::vector<uint8_t> tone_voc() {
   return v.terminator().bytes;
 }
 
-struct Sound {
-  int format = 0, rate = 0, channels = 0;
-  std::vector<int16_t> samples;
-};
-
-Sound read_sound(const std::string& path) {
-  Sound s;
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return s;
-  s.format = info.format;
-  s.rate = info.samplerate;
-  s.channels = info.channels;
-  s.samples = samples_of(path);
-  sf_close(f);
-  return s;
-}
 
 // The frequency near 1 kHz where the sound of the second from 0.25 s on is strongest.
 double tone_frequency(const std::vector<int16_t>& s) {
@@ -477,8 +455,8 @@ TEST_P(OutputFormats, ReadsBackAsTheWavWithTheToneUnchangedAndEndsAtRest) {
   const Result r = render(f.name);
   EXPECT_EQ(r.out, wav.out);
   EXPECT_EQ(r.status, 0);
-  const Sound ref = read_sound(dir_ + "/reference.wav");
-  const Sound got = read_sound(path());
+  const platform::test::Wav ref = read_sound(dir_ + "/reference.wav");
+  const platform::test::Wav got = read_sound(path());
   EXPECT_EQ(got.format, f.format);
   EXPECT_EQ(got.rate, 48000);
   EXPECT_EQ(got.channels, 1);

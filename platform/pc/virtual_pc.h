@@ -91,7 +91,7 @@ class VirtualPc final : public DosMachine {
     if (end < next_event_) [[likely]] {
       // No event falls inside the string.
       if (by_count_) {
-        speaker_.write_string_value(bytes[count - 1]);
+        speaker_.set_value(bytes[count - 1]);
         counts_.write_string(begin, bytes, count);
       } else {
         speaker_.write_string(bytes, count, static_cast<int64_t>(begin), static_cast<int64_t>(step));
@@ -156,7 +156,7 @@ class VirtualPc final : public DosMachine {
   }
   void write_speaker(uint8_t v) {
     if (by_count_) {
-      speaker_.write_string_value(v);
+      speaker_.set_value(v);
       counts_.set(v);
     } else {
       speaker_.write(v, static_cast<int64_t>(now_));

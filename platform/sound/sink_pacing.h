@@ -39,7 +39,7 @@ inline void wait_for(std::chrono::duration<double> d) {
 // what has been taken is at most kLeadSeconds ahead of the host clock.
 class HostClockPace {
  public:
-  void take(size_t count, int rate = 48000) {
+  void take(size_t count, int rate) {
     if (taken_ == 0) start_ = Clock::now();
     taken_ += count;
     const double ahead = static_cast<double>(taken_) / rate -

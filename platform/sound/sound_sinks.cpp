@@ -77,7 +77,7 @@ class DiscardSink final : public SoundSink {
 // would take them, so that the program runs in real time.
 class SilentSink final : public SoundSink {
  public:
-  void write(const int16_t*, size_t count) override { pace_.take(count); }
+  void write(const int16_t*, size_t count) override { pace_.take(count, kSinkRate); }
 
  private:
   pacing::HostClockPace pace_;
