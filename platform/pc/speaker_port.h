@@ -71,8 +71,6 @@ class SpeakerPort {
     value_ = bytes[n - 1];
   }
   bool on() const { return on_ != 0; }
-  // The port's value alone, where the speaker is recorded elsewhere (speaker_counts.h).
-  void set_value(uint8_t v) { value_ = v; }
   // The speaker rests (off) from `at` on, whatever the port holds.
   void rest_from(int64_t at) {
     if (on_) flip(at);

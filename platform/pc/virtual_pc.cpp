@@ -7,26 +7,9 @@
 
 namespace platform {
 
-bool VirtualPc::counted_by_count(const PcModel& m) {
-  const auto whole = [](uint64_t cost) { return cost == 0 || cost == timing::kFine; };
-  return whole(m.string_byte) && whole(m.port_write) && whole(m.port_read) && whole(m.io_delay) && whole(m.hold) &&
-         whole(m.restore) && whole(m.cycle_close) && whole(m.bios_word) && m.tick_interrupt % timing::kFine == 0 &&
-         m.dos_call % timing::kFine == 0 && m.dos_byte % timing::kFine == 0 && m.render_window == 19 * timing::kFine;
-}
-
-PcModel VirtualPc::in_units(PcModel m, uint64_t unit) {
-  const uint64_t per = timing::kFine / unit;
-  for (uint32_t* cost : {&m.string_byte, &m.port_write, &m.port_read, &m.io_delay, &m.hold, &m.restore,
-                         &m.cycle_close, &m.bios_word, &m.tick_interrupt, &m.dos_call, &m.dos_byte})
-    *cost = static_cast<uint32_t>(*cost / per);
-  return m;
-}
-
 VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model)
-    : by_count_(counted_by_count(model)),
-      unit_(by_count_ ? 1 : timing::kFine),
-      model_(in_units(model, unit_)),
-      next_flush_(uint64_t{timing::kFlushCounts} * unit_),
+    : model_(model),
+      next_flush_(uint64_t{timing::kFlushCounts} * timing::kFine),
       timer_(start.tick_phase),
       bios_(start),
       render_(std::move(sink), model.render_window) {
@@ -63,7 +46,6 @@ void VirtualPc::out_other(uint16_t p, uint8_t v) {
 void VirtualPc::pass(uint64_t units) {
   while (units > 0) {
     const uint64_t step = std::min(units, next_event_ - now_);
-    if (by_count_) counts_.hold(now_, step);
     now_ += step;
     units -= step;
     if (now_ >= next_event_) units += events();
@@ -73,7 +55,7 @@ void VirtualPc::pass(uint64_t units) {
 uint64_t VirtualPc::events() {
   uint64_t owed = 0;
   for (;;) {
-    const uint64_t wrap = timer_.next_wrap() * unit_;
+    const uint64_t wrap = timer_.next_wrap() * timing::kFine;
     if (wrap <= next_flush_) {
       if (now_ < wrap) break;
       timer_.wrapped();
@@ -95,13 +77,8 @@ uint64_t VirtualPc::deliver_tick() {
 
 void VirtualPc::flush_chunk() {
   const auto at = static_cast<int64_t>(next_flush_);
-  if (by_count_) {
-    render_.take_counts(counts_.recorded(), counts_.first_recorded(), at, at);
-    counts_.next_chunk();
-  } else {
-    render_.take(speaker_, at, at);
-  }
-  next_flush_ += uint64_t{timing::kFlushCounts} * unit_;
+  render_.take(speaker_, at, at);
+  next_flush_ += uint64_t{timing::kFlushCounts} * timing::kFine;
   next_event();
   poll_signals();
 }
@@ -111,17 +88,6 @@ void VirtualPc::finish() {
   finished_ = true;
   // The speaker is off after the end: the samples up to the end take in the silence
   // that follows.
-  if (by_count_) {
-    // Events are handled when they are due, so less than a chunk is waiting.
-    const uint64_t chunk = counts_.chunk_start();
-    const uint64_t filled = std::min<uint64_t>(now_ - chunk, timing::kFlushCounts);
-    counts_.rest_from(chunk + filled);
-    render_.take_counts(counts_.recorded(), counts_.first_recorded(),
-                        static_cast<int64_t>(chunk + timing::kFlushCounts + SpeakerCounts::kSlack),
-                        static_cast<int64_t>(chunk + filled));
-    render_.sound().finish();
-    return;
-  }
   const auto end = static_cast<int64_t>(now_);
   speaker_.rest_from(end);
   render_.take(speaker_, end + static_cast<int64_t>(model_.render_window) + static_cast<int64_t>(timing::kStepNum),

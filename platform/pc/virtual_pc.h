@@ -42,7 +42,6 @@
 #include "platform/pc/hardware.h"
 #include "platform/pc/interrupt_flag.h"
 #include "platform/pc/models.h"
-#include "platform/pc/speaker_counts.h"
 #include "platform/pc/speaker_port.h"
 #include "platform/pc/timer_channel0.h"
 #include "platform/sound/sound_sinks.h"
@@ -90,12 +89,7 @@ class VirtualPc final : public DosMachine {
     const uint64_t end = begin + step * static_cast<uint64_t>(count);
     if (end < next_event_) [[likely]] {
       // No event falls inside the string.
-      if (by_count_) {
-        speaker_.set_value(bytes[count - 1]);
-        counts_.write_string(begin, bytes, count);
-      } else {
-        speaker_.write_string(bytes, count, static_cast<int64_t>(begin), static_cast<int64_t>(step));
-      }
+      speaker_.write_string(bytes, count, static_cast<int64_t>(begin), static_cast<int64_t>(step));
       now_ = end;
       return;
     }
@@ -128,13 +122,13 @@ class VirtualPc final : public DosMachine {
   DosDate date() override { return bios_.date(); }
 
   // Lets `counts` input clocks pass with nothing done (also: a stall in a test).
-  void advance(uint64_t counts) { pass(counts * unit_); }
+  void advance(uint64_t counts) { pass(counts * timing::kFine); }
   // Input clocks since power-on (whole ones).
   uint64_t now() const { return counts_now(); }
   // The same in fine units (timing::kFine to a count).
-  uint64_t fine_now() const { return by_count_ ? now_ * timing::kFine : now_; }
+  uint64_t fine_now() const { return now_; }
   uint32_t ticks() const { return bios_.ticks(); }
-  bool speaker_on() const { return by_count_ ? counts_.on() : speaker_.on(); }
+  bool speaker_on() const { return speaker_.on(); }
   uint8_t speaker_port() const { return speaker_.read(); }
 
   // Renders the sound up to now and finishes the sink. Runs once; later calls and
@@ -146,25 +140,13 @@ class VirtualPc final : public DosMachine {
   bool sound_started() const { return sound_started_; }
 
  private:
-  uint64_t counts_now() const { return by_count_ ? now_ : now_ / timing::kFine; }
-  // An access takes its time; the events due meanwhile are handled after it. Counted
-  // by count, the access's count has the speaker as the access leaves it.
+  uint64_t counts_now() const { return now_ / timing::kFine; }
+  // An access takes its time; the events due meanwhile are handled after it.
   void charge(uint64_t cost) {
-    if (by_count_) counts_.record(now_);
     now_ += cost;
     if (now_ >= next_event_) [[unlikely]] catch_up();
   }
-  void write_speaker(uint8_t v) {
-    if (by_count_) {
-      speaker_.set_value(v);
-      counts_.set(v);
-    } else {
-      speaker_.write(v, static_cast<int64_t>(now_));
-    }
-  }
-  // Whether the speaker is recorded count by count (see speaker_counts.h).
-  static bool counted_by_count(const PcModel& m);
-  static PcModel in_units(PcModel m, uint64_t unit);
+  void write_speaker(uint8_t v) { speaker_.write(v, static_cast<int64_t>(now_)); }
   void latch_timer() {
     timer_.latch(counts_now());
     if (!sound_started_) [[unlikely]] start_sound();
@@ -176,7 +158,7 @@ class VirtualPc final : public DosMachine {
   void out_other(uint16_t p, uint8_t v);
   uint64_t events();  // returns the units the handlers take
   void next_event() {
-    const uint64_t wrap = timer_.next_wrap() * unit_;
+    const uint64_t wrap = timer_.next_wrap() * timing::kFine;
     next_event_ = next_flush_ < wrap ? next_flush_ : wrap;
   }
   void flush_chunk();
@@ -184,20 +166,15 @@ class VirtualPc final : public DosMachine {
   void start_sound();
   static void finish_at_exit(void* self);
 
-  // Whether the speaker is recorded count by count; then time runs in whole counts,
-  // otherwise in fine units.
-  const bool by_count_;
-  const uint64_t unit_;
-  // The model's costs in the machine's units of time.
+  // The model's costs, in fine units.
   const PcModel model_;
   // Time, and the next event.
   uint64_t now_ = 0;
   uint64_t next_event_ = 0;
   uint64_t next_flush_;
 
-  // The devices, and the speaker's record count by count where the model allows it.
+  // The devices.
   SpeakerPort speaker_;
-  SpeakerCounts counts_;
   TimerChannel0 timer_;
   BiosDataArea bios_;
   InterruptFlag interrupts_;

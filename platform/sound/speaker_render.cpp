@@ -1,29 +1,8 @@
 #include "platform/sound/speaker_render.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
 namespace platform {
-
-namespace {
-// The "on" counts among the 19 bits at `b` (each 0 or 1).
-inline unsigned ones_in_19(const uint8_t* b) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint64_t w0, w1;
-    uint32_t w2;
-    std::memcpy(&w0, b, 8);
-    std::memcpy(&w1, b + 8, 8);
-    std::memcpy(&w2, b + 16, 4);
-    const uint64_t lanes = w0 + w1 + (w2 & 0xFFFFFF);  // each byte at most 3
-    return static_cast<unsigned>((lanes * 0x0101010101010101u) >> 56);
-  } else {
-    unsigned on = 0;
-    for (int k = 0; k < 19; ++k) on += b[k];
-    return on;
-  }
-}
-}  // namespace
 
 SpeakerRender::SpeakerRender(std::unique_ptr<SoundSink> sink, uint32_t window)
     : window_(window),
@@ -64,37 +43,6 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
   // The next window starts at or after the change at `first`.
   while (edges[first + 1].at <= start) ++first;
   port.forget(first);
-}
-
-void SpeakerRender::take_counts(const uint8_t* bits, int64_t first, int64_t end, int64_t centre_end) {
-  constexpr int64_t kFine = static_cast<int64_t>(timing::kFine);
-  constexpr int64_t kWindow = 19;
-  // The window [at + part / kFine, + 19) takes bits at .. at + 19, the first and the
-  // last in part: the exact on-time, in fine units, of a speaker that changes only at
-  // whole counts.
-  int64_t at = start_ >= 0 ? start_ / kFine : -((-start_ + kFine - 1) / kFine);
-  int64_t part = start_ - at * kFine;
-  const int64_t last = end - kWindow - 1;
-  const int64_t start_end = centre_end * kFine - kWindow * kFine / 2;
-  int64_t start = start_;
-  for (;;) {
-    size_t n = 0;
-    while (n < kBatch && at <= last && start < start_end) {
-      const uint8_t* b = bits + (at - first);
-      const int64_t edge = static_cast<int64_t>(b[kWindow]) - static_cast<int64_t>(b[0]);
-      positions_[n++] = static_cast<float>(static_cast<int32_t>(ones_in_19(b) * kFine + part * edge)) * share_;
-      start += static_cast<int64_t>(timing::kStepNum);
-      part += static_cast<int64_t>(timing::kStepNum) % kFine;
-      at += static_cast<int64_t>(timing::kStepNum) / kFine;
-      if (part >= kFine) {
-        part -= kFine;
-        ++at;
-      }
-    }
-    sound_.push(positions_, n);
-    if (n < kBatch) break;
-  }
-  start_ = start;
 }
 
 }  // namespace platform

@@ -16,7 +16,6 @@
 #include <memory>
 
 #include "platform/pc/models.h"
-#include "platform/pc/speaker_counts.h"
 #include "platform/pc/speaker_port.h"
 #include "platform/sound/speaker_sound.h"
 
@@ -38,10 +37,6 @@ class SpeakerRender {
   // `centre_end`, from the record of `port`, and hands their positions on; then has
   // the port forget the changes no later window needs.
   void take(SpeakerPort& port, int64_t end, int64_t centre_end);
-  // The same from a record count by count (the window must be 19 counts): `bits`
-  // holds the speaker at the counts from `first` on, up to count `end`; the windows
-  // taken end one count before `end`, their centres lie before count `centre_end`.
-  void take_counts(const uint8_t* bits, int64_t first, int64_t end, int64_t centre_end);
 
   SpeakerSound& sound() { return sound_; }
   const SpeakerSound& sound() const { return sound_; }
