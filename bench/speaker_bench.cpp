@@ -4,6 +4,9 @@
 //   Render60s/...      60 s of 22050 Hz voice data through the virtual PC, as the
 //                      WAV program renders it: x_real_time = seconds of sound per
 //                      second of wall time (goal: at least 300)
+//   SoundChain60s      60 s of speaker positions (96 kHz) through the resampler, the
+//                      cone and the output stage into a discarding sink, without the
+//                      machine: the pace of the sound chain alone
 //   RealTime           5 s of the same data paced by the silent sink, as the program
 //                      runs without a sound device: cpu_percent = CPU time / wall time
 //
@@ -106,6 +109,23 @@ void Render60s(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "no file" : state.range(0) == 1 ? "wav, header current" : "wav, header at end");
 }
 BENCHMARK(Render60s)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void SoundChain60s(benchmark::State& state) {
+  // Positions as the pattern driver makes them: voice data held in 22050 Hz slots.
+  const std::vector<uint8_t> data = voice_data(60);
+  std::vector<float> positions(size_t{platform::timing::kRenderHz} * 60);
+  for (size_t i = 0; i < positions.size(); ++i) {
+    positions[i] = static_cast<float>(data[i * kRate / platform::timing::kRenderHz] >> 4) / 16.0f;
+  }
+  for (auto _ : state) {
+    platform::SpeakerSound sound(platform::make_discard_sink());
+    for (size_t at = 0; at < positions.size(); at += 512) sound.push(positions.data() + at, 512);
+    sound.finish();
+    benchmark::DoNotOptimize(sound.samples_out());
+  }
+  state.counters["x_real_time"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(SoundChain60s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 double cpu_seconds() {
   timespec ts{};

@@ -43,37 +43,37 @@ class SpeakerPort {
   // A write at time `at`: the speaker follows bit 1 from then on.
   void write(uint8_t v, int64_t at) {
     value_ = v;
-    if (((v >> 1) & 1) != on_) [[unlikely]] flip(at);
+    if (((v >> 1) & 1) != on_) [[unlikely]] {
+      if (count_ + 1 >= room_) [[unlikely]] grow();
+      flip(at);
+    }
   }
   // `n` port bytes written `step` units apart from `at` on.
   void write_string(const uint8_t* bytes, int n, int64_t at, int64_t step) {
-    if (n < 8) {
+    if (n < 8 || n > 16) {
       for (int i = 0; i < n; ++i) write(bytes[i], at + i * step);
       return;
     }
-    // Eight bytes at a time, the last word overlapping the one before: the lanes whose
-    // speaker bit differs from the byte before (a pattern row has at most two).
-    uint64_t before = on_;  // the speaker bit before the word's first lane
-    for (int i = 0;; i += 8) {
-      const int base = i + 8 <= n ? i : n - 8;
-      uint64_t w;
-      std::memcpy(&w, bytes + base, 8);
-      const uint64_t bits = (w >> 1) & kLanes;
-      if (base < i) before = (bytes[base - 1] >> 1) & 1;
-      uint64_t turns = (bits ^ (bits << 8 | before)) & (~uint64_t{0} << (8 * (i - base)));
-      while (turns) {
-        flip(at + (base + (std::countr_zero(turns) >> 3)) * step);
+    // The speaker bits of the n bytes as a mask (bit i: byte i), from two words of
+    // eight bytes, the second overlapping the first; then the bytes whose bit differs
+    // from the one before (a pattern row has at most two).
+    const uint32_t bits = lane_bits(bytes) | lane_bits(bytes + n - 8) << (n - 8);
+    uint32_t turns = (bits ^ (bits << 1 | on_)) & ((uint32_t{1} << n) - 1);
+    if (turns) {
+      if (count_ + 16 >= room_) [[unlikely]] grow();
+      do {
+        flip(at + std::countr_zero(turns) * step);
         turns &= turns - 1;
-      }
-      if (base + 8 >= n) break;
-      before = bits >> 56;
+      } while (turns);
     }
     value_ = bytes[n - 1];
   }
   bool on() const { return on_ != 0; }
   // The speaker rests (off) from `at` on, whatever the port holds.
   void rest_from(int64_t at) {
-    if (on_) flip(at);
+    if (!on_) return;
+    if (count_ + 1 >= room_) [[unlikely]] grow();
+    flip(at);
   }
 
   // The record, oldest change first: the first entry lies before every time still
@@ -95,15 +95,22 @@ class SpeakerPort {
 
  private:
   static constexpr uint64_t kLanes = 0x0101010101010101u;
+  // Multiplying the lanes (each 0 or 1) by this gathers lane i into bit 56 + i.
+  static constexpr uint64_t kGather = 0x0102040810204080u;
   static constexpr size_t kGrowth = 4096;
   void grow() {
     edges_.resize(edges_.size() + kGrowth);
     room_ = edges_.size();
   }
-  // The speaker turns at `at`.
+  // The speaker bits (bit 1) of eight port bytes, as the low eight bits.
+  static uint32_t lane_bits(const uint8_t* bytes) {
+    uint64_t w;
+    std::memcpy(&w, bytes, 8);
+    return static_cast<uint32_t>((((w >> 1) & kLanes) * kGather) >> 56);
+  }
+  // The speaker turns at `at` (room for it made).
   void flip(int64_t at) {
-    if (count_ + 1 >= room_) [[unlikely]] grow();
-    if (on_) before_ += at - last_at_;
+    before_ += (at - last_at_) & -static_cast<int64_t>(on_);
     last_at_ = at;
     edges_[count_++] = {at, before_};
     on_ ^= 1;

@@ -15,12 +15,16 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
   const size_t first_on = static_cast<size_t>(port.on_from(0));
   const int64_t window = window_;
   const float share = share_;
-  // The on-time before x, from the last change at or before x; `i` only moves forward.
+  // The on-time before x, from the last change at or before x; `i` only moves forward
+  // (by one or two changes a sample on every machine, so two steps are taken without
+  // a branch).
   const auto on_before = [edges, first_on](size_t& i, int64_t x) {
+    i += edges[i + 1].at <= x;
     i += edges[i + 1].at <= x;
     while (edges[i + 1].at <= x) [[unlikely]] ++i;
     const SpeakerEdge& e = edges[i];
-    return ((i ^ first_on) & 1) ? e.on_before + (x - e.at) : e.on_before;
+    const int64_t on = -static_cast<int64_t>((i ^ first_on) & 1);  // all ones while on
+    return e.on_before + ((x - e.at) & on);
   };
   size_t first = 0, last = 0;
   int64_t start = start_;
