@@ -68,6 +68,8 @@ class DeviceSink final : public SoundSink {
     if (!playing_ && SDL_GetQueuedAudioSize(device_) >= lead) play();
   }
 
+  bool paced() const override { return true; }
+
   void finish() override {
     if (!device_) return;
     // The sound is heard to its end: silence behind it, and the queue played out.

@@ -78,6 +78,7 @@ class DiscardSink final : public SoundSink {
 class SilentSink final : public SoundSink {
  public:
   void write(const int16_t*, size_t count) override { pace_.take(count, kSinkRate); }
+  bool paced() const override { return true; }
 
  private:
   pacing::HostClockPace pace_;

@@ -39,6 +39,10 @@ class SoundSink {
   virtual void write(const int16_t* samples, size_t count) = 0;
   // After the last samples: plays out what is queued or closes the file.
   virtual void finish() {}
+  // Whether the sink keeps the pace of real time (a device, the host clock). Samples
+  // go to a paced sink as soon as they are made; for any other, the sound chain may
+  // make them in large blocks on a thread of its own, ahead of the machine.
+  virtual bool paced() const { return false; }
 };
 
 // A sink that cannot be set up (the sound file cannot be created).

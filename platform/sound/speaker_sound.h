@@ -31,13 +31,21 @@ inline constexpr uint32_t kRenderHz = 96'000;
 class SpeakerModel {
  public:
   SpeakerModel();
-  double step(double position);
+  double step(double position) {
+    double y = sections_[0].step_first_order(position);
+    y = sections_[1].step(y);
+    y = sections_[2].step_first_order(y);
+    y = sections_[3].step(y);
+    return y * gain_;
+  }
   // Clears states that have decayed below any audible trace (keeps the filters out of
   // subnormal numbers during long silences).
   void settle();
   double gain() const { return gain_; }
 
  private:
+  // A biquad in transposed direct form II; a first-order section has b2 = a2 = 0, and
+  // its s2 stays 0.
   struct Section {
     double b0, b1, b2, a1, a2;
     double s1 = 0, s2 = 0;
@@ -47,7 +55,13 @@ class SpeakerModel {
       s2 = b2 * x - a2 * y;
       return y;
     }
+    double step_first_order(double x) {
+      const double y = b0 * x + s1;
+      s1 = b1 * x - a1 * y;
+      return y;
+    }
   };
+  // High-pass of order 1 and 2, low-pass of order 1 and 2.
   Section sections_[4];
   double gain_ = 1;
 };
@@ -61,13 +75,21 @@ class SpeakerSound {
 
   // The program plays its first sound or silence (the sink may open a device).
   void start();
-  // The next `count` speaker positions at timing::kRenderHz.
+  // The next `count` speaker positions at timing::kRenderHz. A paced sink gets their
+  // samples at once. For any other the positions are gathered into blocks of
+  // kBlock, which a second thread resamples and filters while the machine runs on;
+  // the samples go to the sink from this thread, in order, at a later push (and all
+  // of them by finish()), so the sink sees the same samples in the same order.
   void push(const float* positions, size_t count);
   // Rings the cone out with the speaker at rest, drains the resampler and finishes the
   // sink; later pushes are dropped.
   void finish();
   // Samples handed to the sink so far.
   uint64_t samples_out() const;
+
+  // Positions to a block (0.17 s of sound), and blocks on their way at most.
+  static constexpr size_t kBlock = 16384;
+  static constexpr size_t kBlocksAhead = 4;
 
  private:
   struct Impl;
