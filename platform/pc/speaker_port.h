@@ -85,6 +85,15 @@ class SpeakerPort {
   size_t edge_count() const { return count_; }
   // The speaker from entry i on (0 or 1).
   int64_t on_from(size_t i) const { return static_cast<int64_t>((i & 1) ^ first_on_); }
+  // Changes handed over from another record, which holds them after those it handed
+  // over before (they continue the alternation). A record that only takes changes
+  // this way serves the sound chain on a thread of its own.
+  void append(const SpeakerEdge* changes, size_t n) {
+    if (n == 0) return;
+    while (count_ + n + 1 >= room_) grow();
+    std::memcpy(edges_.data() + count_, changes, n * sizeof(SpeakerEdge));
+    count_ += n;
+  }
   // Forgets the first `n` entries (the sound chain needs none of them again).
   void forget(size_t n) {
     if (n == 0) return;

@@ -92,7 +92,7 @@ void VirtualPc::finish() {
   speaker_.rest_from(end);
   render_.take(speaker_, end + static_cast<int64_t>(model_.render_window) + static_cast<int64_t>(timing::kStepNum),
                end);
-  render_.sound().finish();
+  render_.finish();
 }
 
 VirtualPc& pc() {

@@ -1,8 +1,110 @@
 #include "platform/sound/speaker_render.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace platform {
+
+// What the machine hands to the thread: the changes since the last hand-over and the
+// bounds of the last take; and back: the samples they made.
+struct SpeakerRender::Job {
+  std::vector<SpeakerEdge> changes;
+  int64_t end = 0, centre_end = 0;
+  int takes = 0;
+  std::vector<int16_t> samples;
+};
+
+// The thread that works ahead of the machine, with its queue of jobs in and out.
+class SpeakerRender::Ahead {
+ public:
+  // The thread takes no signals: they stay with the machine's thread, whose blocking
+  // calls they interrupt and which services them.
+  explicit Ahead(SpeakerRender& render) : render_(render) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    thread_ = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  ~Ahead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  // Hands a job over, waiting while kJobsAhead are still to be done; moves the jobs
+  // done so far, oldest first, to `done`.
+  void hand_over(std::unique_ptr<Job> job, std::deque<std::unique_ptr<Job>>& done) {
+    std::unique_lock lock(mutex_);
+    waited_.wait(lock, [this] { return todo_.size() < kJobsAhead; });
+    todo_.push_back(std::move(job));
+    take_done(done);
+    wake_.notify_all();
+  }
+  // Waits until every job handed over is done, and moves them to `done`.
+  void wait_all(std::deque<std::unique_ptr<Job>>& done) {
+    std::unique_lock lock(mutex_);
+    waited_.wait(lock, [this] { return todo_.empty() && !busy_; });
+    take_done(done);
+  }
+  // A job whose buffers were used before, or a new one.
+  std::unique_ptr<Job> spare() {
+    std::lock_guard lock(mutex_);
+    if (spares_.empty()) return std::make_unique<Job>();
+    std::unique_ptr<Job> job = std::move(spares_.back());
+    spares_.pop_back();
+    return job;
+  }
+  void give_back(std::unique_ptr<Job> job) {
+    job->changes.clear();
+    job->samples.clear();
+    job->takes = 0;
+    std::lock_guard lock(mutex_);
+    spares_.push_back(std::move(job));
+  }
+
+ private:
+  void take_done(std::deque<std::unique_ptr<Job>>& done) {
+    for (auto& d : done_) done.push_back(std::move(d));
+    done_.clear();
+  }
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+      if (todo_.empty()) return;
+      std::unique_ptr<Job> job = std::move(todo_.front());
+      todo_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      render_.work(*job);
+      lock.lock();
+      busy_ = false;
+      done_.push_back(std::move(job));
+      waited_.notify_all();
+    }
+  }
+
+  SpeakerRender& render_;
+  std::mutex mutex_;
+  std::condition_variable wake_;    // the thread: work has come, or the end
+  std::condition_variable waited_;  // the machine: a job is done
+  std::deque<std::unique_ptr<Job>> todo_, done_;
+  std::vector<std::unique_ptr<Job>> spares_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 SpeakerRender::SpeakerRender(std::unique_ptr<SoundSink> sink, uint32_t window)
     : window_(window),
@@ -10,7 +112,61 @@ SpeakerRender::SpeakerRender(std::unique_ptr<SoundSink> sink, uint32_t window)
       share_(1.0f / static_cast<float>(window)),
       sound_(std::move(sink)) {}
 
+SpeakerRender::~SpeakerRender() { finish(); }
+
 void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
+  if (finished_) return;
+  if (sound_.paced()) {
+    integrate(port, end, centre_end, [this](const float* p, size_t n) { sound_.push(p, n); });
+    return;
+  }
+  // The changes after entry 0 (which the thread has already, or which both records
+  // begin with) go over; the port keeps only its latest.
+  if (!job_) job_ = ahead_ ? ahead_->spare() : std::make_unique<Job>();
+  const size_t n = port.edge_count();
+  job_->changes.insert(job_->changes.end(), port.edges() + 1, port.edges() + n);
+  port.forget(n - 1);
+  job_->end = end;
+  job_->centre_end = centre_end;
+  if (++job_->takes < kTakesPerJob) return;
+  if (!ahead_) ahead_ = std::make_unique<Ahead>(*this);
+  std::deque<std::unique_ptr<Job>> done;
+  ahead_->hand_over(std::move(job_), done);
+  // The sink may end the program (a failed write): each job leaves the list first.
+  while (!done.empty()) {
+    std::unique_ptr<Job> job = std::move(done.front());
+    done.pop_front();
+    sound_.deliver(job->samples);
+    ahead_->give_back(std::move(job));
+  }
+}
+
+void SpeakerRender::work(Job& job) {
+  record_.append(job.changes.data(), job.changes.size());
+  integrate(record_, job.end, job.centre_end,
+            [this, &job](const float* p, size_t n) { sound_.make(p, n, job.samples); });
+}
+
+void SpeakerRender::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (ahead_) {
+    std::deque<std::unique_ptr<Job>> done;
+    ahead_->wait_all(done);
+    ahead_.reset();  // the thread ends: what is left is done here
+    for (auto& job : done) sound_.deliver(job->samples);
+  }
+  if (job_ && job_->takes > 0) {
+    work(*job_);
+    sound_.deliver(job_->samples);
+  }
+  job_.reset();
+  sound_.finish();
+}
+
+
+template <class Out>
+void SpeakerRender::integrate(SpeakerPort& port, int64_t end, int64_t centre_end, Out hand_on) {
   const SpeakerEdge* const edges = port.edges();  // ends with an entry in the far future
   const size_t first_on = static_cast<size_t>(port.on_from(0));
   const int64_t window = window_;
@@ -40,7 +196,7 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
       out[n++] = static_cast<float>(static_cast<int32_t>(on)) * share;
       start += static_cast<int64_t>(timing::kStepNum);
     }
-    sound_.push(positions_, n);
+    hand_on(positions_, n);
     if (n < kBatch) break;
   }
   start_ = start;

@@ -32,22 +32,54 @@ class SpeakerRender {
   // `window`: the integration window in fine units (even, so that its start lies on a
   // whole unit).
   SpeakerRender(std::unique_ptr<SoundSink> sink, uint32_t window);
+  ~SpeakerRender();
+  SpeakerRender(const SpeakerRender&) = delete;
+  SpeakerRender& operator=(const SpeakerRender&) = delete;
 
   // Integrates the windows that end by `end` and whose centres lie before
   // `centre_end`, from the record of `port`, and hands their positions on; then has
   // the port forget the changes no later window needs.
+  //
+  // For a sink that does not keep real time the work goes ahead on a thread of its
+  // own: the port's changes are handed over (and forgotten) here, a few hundred
+  // milliseconds of sound at a time, and that thread integrates, resamples and
+  // filters them while the machine runs on. Their samples reach the sink from this
+  // thread, in order, at a later take() and all of them by finish(): the sink gets the
+  // same samples in the same order as without the thread.
   void take(SpeakerPort& port, int64_t end, int64_t centre_end);
+  // After the last take(): every sample to the sink, then the sound's end (the ring-out,
+  // the sink finished).
+  void finish();
 
   SpeakerSound& sound() { return sound_; }
   const SpeakerSound& sound() const { return sound_; }
 
- private:
+  // Samples taken in one go at most.
   static constexpr size_t kBatch = 512;
+  // Takes gathered for the thread in one hand-over (about 164 ms of sound), and
+  // hand-overs waiting for it at most.
+  static constexpr int kTakesPerJob = 48;
+  static constexpr size_t kJobsAhead = 4;
+
+ private:
+  class Ahead;
+  struct Job;
+  // The windows up to `end` and `centre_end` from `port`'s record, their positions to
+  // `hand_on(positions, n)`.
+  template <class Out>
+  void integrate(SpeakerPort& port, int64_t end, int64_t centre_end, Out hand_on);
+  void work(Job& job);  // on the thread
+
   int64_t window_;
   int64_t start_;  // the next sample's window starts here
   float share_;    // one unit of on-time as a share of the window
   float positions_[kBatch] = {};
   SpeakerSound sound_;
+  // Working ahead: the thread's copy of the record, the job being gathered, the thread.
+  SpeakerPort record_;
+  std::unique_ptr<Job> job_;
+  std::unique_ptr<Ahead> ahead_;
+  bool finished_ = false;
 };
 
 }  // namespace platform

@@ -4,11 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 
@@ -66,8 +62,7 @@ void SpeakerModel::settle() {
   }
 }
 
-// The resampler and the cone, from speaker positions to samples. Used by one thread
-// at a time: the machine's, or the one that works ahead of it.
+// The resampler and the cone, from speaker positions to samples.
 struct SoundChain {
   soxr_t resampler = nullptr;
   SpeakerModel cone;
@@ -113,129 +108,22 @@ struct SoundChain {
   }
 };
 
-// The thread that works ahead of the machine: blocks of positions in, their samples
-// out, in order.
-class ChainThread {
- public:
-  explicit ChainThread(SoundChain& chain) : chain_(chain), thread_([this] { work(); }) {}
-  ~ChainThread() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
-  // Hands a block over, waiting while kBlocksAhead are still to be done; returns the
-  // samples of the blocks done so far, oldest first, for the sink.
-  void hand_over(std::vector<float>&& block, std::vector<std::vector<int16_t>>& done) {
-    std::unique_lock lock(mutex_);
-    waited_.wait(lock, [this] { return todo_.size() < SpeakerSound::kBlocksAhead; });
-    todo_.push_back(std::move(block));
-    take_done(done);
-    wake_.notify_all();
-  }
-  // Waits until every block handed over is done; returns their samples.
-  void wait_all(std::vector<std::vector<int16_t>>& done) {
-    std::unique_lock lock(mutex_);
-    waited_.wait(lock, [this] { return todo_.empty() && !busy_; });
-    take_done(done);
-  }
-  // A used buffer for the next block of positions.
-  std::vector<float> spare() {
-    std::lock_guard lock(mutex_);
-    if (spares_.empty()) return {};
-    std::vector<float> v = std::move(spares_.back());
-    spares_.pop_back();
-    return v;
-  }
-
- private:
-  void take_done(std::vector<std::vector<int16_t>>& done) {
-    for (auto& d : done_) done.push_back(std::move(d));
-    done_.clear();
-  }
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || !todo_.empty(); });
-      if (todo_.empty()) return;
-      std::vector<float> block = std::move(todo_.front());
-      todo_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      std::vector<int16_t> samples;
-      samples.reserve(block.size() / 2 + 64);
-      chain_.run(block.data(), block.size(), samples);
-      block.clear();
-      lock.lock();
-      busy_ = false;
-      done_.push_back(std::move(samples));
-      spares_.push_back(std::move(block));
-      waited_.notify_all();
-    }
-  }
-
-  SoundChain& chain_;
-  std::mutex mutex_;
-  std::condition_variable wake_;    // the thread: work has come, or the end
-  std::condition_variable waited_;  // the machine: a block is done
-  std::deque<std::vector<float>> todo_;
-  std::vector<std::vector<int16_t>> done_;
-  std::vector<std::vector<float>> spares_;
-  bool busy_ = false;
-  bool stop_ = false;
-  std::thread thread_;  // last: starts once the rest is in place
-};
-
 struct SpeakerSound::Impl {
   std::unique_ptr<SoundSink> sink;
   SoundChain chain;
   std::vector<int16_t> samples;
   uint64_t out = 0;
   bool finished = false;
-  // For a sink that is not paced: the block being gathered, and the thread.
-  bool ahead = false;
-  std::vector<float> gathering;
-  std::unique_ptr<ChainThread> thread;
-  std::vector<std::vector<int16_t>> done;
 
   void deliver(std::vector<int16_t>& s) {
     if (!s.empty()) sink->write(s.data(), s.size());
     out += s.size();
     s.clear();
   }
-  void deliver_done() {
-    // The sink may end the program (a failed write): each block leaves the list first.
-    while (!done.empty()) {
-      std::vector<int16_t> s = std::move(done.front());
-      done.erase(done.begin());
-      deliver(s);
-    }
-  }
-  void hand_over() {
-    if (!thread) thread = std::make_unique<ChainThread>(chain);
-    std::vector<float> next = thread->spare();
-    next.reserve(kBlock);
-    std::swap(next, gathering);
-    thread->hand_over(std::move(next), done);
-    deliver_done();
-  }
-  // Every block handed over done and delivered, and the thread ended: the chain is
-  // this thread's again.
-  void catch_up() {
-    if (!thread) return;
-    thread->wait_all(done);
-    thread.reset();
-    deliver_done();
-  }
 };
 
 SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink) : impl_(std::make_unique<Impl>()) {
   impl_->sink = sink ? std::move(sink) : make_discard_sink();
-  impl_->ahead = !impl_->sink->paced();
-  if (impl_->ahead) impl_->gathering.reserve(kBlock);
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(kResampleQuality, 0);
@@ -252,34 +140,32 @@ SpeakerSound::~SpeakerSound() {
 
 void SpeakerSound::start() { impl_->sink->start(); }
 
+bool SpeakerSound::paced() const { return impl_->sink->paced(); }
+
 void SpeakerSound::push(const float* positions, size_t count) {
   Impl& m = *impl_;
   if (m.finished || count == 0) return;
-  if (!m.ahead) {
-    m.chain.run(positions, count, m.samples);
-    m.deliver(m.samples);
+  m.chain.run(positions, count, m.samples);
+  m.deliver(m.samples);
+}
+
+void SpeakerSound::make(const float* positions, size_t count, std::vector<int16_t>& samples) {
+  if (count) impl_->chain.run(positions, count, samples);
+}
+
+void SpeakerSound::deliver(std::vector<int16_t>& samples) {
+  Impl& m = *impl_;
+  if (m.finished) {
+    samples.clear();
     return;
   }
-  while (count > 0) {
-    const size_t n = std::min(count, kBlock - m.gathering.size());
-    m.gathering.insert(m.gathering.end(), positions, positions + n);
-    positions += n;
-    count -= n;
-    if (m.gathering.size() == kBlock) m.hand_over();
-  }
+  m.deliver(samples);
 }
 
 void SpeakerSound::finish() {
   Impl& m = *impl_;
   if (m.finished) return;
   m.finished = true;
-  // The positions gathered go first; then the chain works on this thread.
-  m.catch_up();
-  if (!m.gathering.empty()) {
-    m.chain.run(m.gathering.data(), m.gathering.size(), m.samples);
-    m.gathering.clear();
-    m.deliver(m.samples);
-  }
   // The ring-out: the speaker at rest until the cone's output has settled.
   static const std::vector<float> rest(kSinkRate / 100 * 2);
   for (const uint64_t end = m.out + kMostRingOut; m.chain.quiet < kQuietRun && m.out < end;) {

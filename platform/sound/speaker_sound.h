@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/sound/sound_sinks.h"
 
@@ -75,21 +76,25 @@ class SpeakerSound {
 
   // The program plays its first sound or silence (the sink may open a device).
   void start();
-  // The next `count` speaker positions at timing::kRenderHz. A paced sink gets their
-  // samples at once. For any other the positions are gathered into blocks of
-  // kBlock, which a second thread resamples and filters while the machine runs on;
-  // the samples go to the sink from this thread, in order, at a later push (and all
-  // of them by finish()), so the sink sees the same samples in the same order.
+  // The next `count` speaker positions at timing::kRenderHz: their samples go to the
+  // sink at once.
   void push(const float* positions, size_t count);
+  // The same in two steps, for a chain that works ahead of the machine on a thread of
+  // its own (see speaker_render.h): make() appends the samples of `count` positions
+  // to `samples` (from one thread at a time, in order); deliver() hands them to the
+  // sink (from the machine's thread) and empties `samples`.
+  void make(const float* positions, size_t count, std::vector<int16_t>& samples);
+  void deliver(std::vector<int16_t>& samples);
+  // Whether the sink keeps the pace of real time (SoundSink::paced).
+  bool paced() const;
   // Rings the cone out with the speaker at rest, drains the resampler and finishes the
   // sink; later pushes are dropped.
   void finish();
   // Samples handed to the sink so far.
   uint64_t samples_out() const;
 
-  // Positions to a block (0.17 s of sound), and blocks on their way at most.
+  // The resampler's output is taken this many samples at a time at most.
   static constexpr size_t kBlock = 16384;
-  static constexpr size_t kBlocksAhead = 4;
 
  private:
   struct Impl;

@@ -243,6 +243,43 @@ TEST(SpeakerSound, ASoundCutOffRingsOutToRestWithoutAStep) {
   }
 }
 
+TEST(SpeakerSound, SoundWorkedOutAheadOfTheMachineIsTheSameSoundInTheSameOrder) {
+  // For a file the sound is integrated, resampled and filtered on a thread of its own,
+  // in hand-overs of some 164 ms; for a device, on the machine's thread as it goes.
+  // Both give the same samples, from the machine's thread, and one finish: for no
+  // sound at all, for less than one hand-over, and for many with a part left over.
+  struct Case {
+    const char* what;
+    uint64_t tone_counts;  // a pulse carrier of changing duty, then ...
+    int squares;           // ... cycles of a 1 kHz square wave, then a rest
+  };
+  const Case cases[] = {{"nothing", 0, 0}, {"a short sound", 30'000, 3}, {"many hand-overs", 1'500'000, 700}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int16_t> paced, ahead;
+    int paced_finished = 0, ahead_finished = 0, ahead_elsewhere = 0;
+    for (bool is_paced : {true, false}) {
+      auto sink = std::make_unique<CaptureSink>(is_paced ? paced : ahead, is_paced);
+      CaptureSink& seen = *sink;
+      VirtualPc pc(std::move(sink));  // owns the sink
+      for (uint64_t done = 0; done < c.tone_counts; done += 20'000) pulse(pc, 20'000, 19, 1 + done / 20'000 % 18);
+      for (int i = 0; i < c.squares; ++i) pulse(pc, 1193, 1193, 597);
+      pc.advance(5'000);
+      pc.finish();
+      (is_paced ? paced_finished : ahead_finished) = seen.finished;
+      if (!is_paced) ahead_elsewhere = seen.writes_from_elsewhere;
+    }
+    EXPECT_EQ(paced_finished, 1);
+    EXPECT_EQ(ahead_finished, 1);
+    EXPECT_EQ(ahead_elsewhere, 0) << "the sink is written from the machine's thread only";
+    ASSERT_EQ(ahead.size(), paced.size());
+    EXPECT_TRUE(ahead == paced);
+    if (c.tone_counts) {
+      EXPECT_GT(*std::max_element(ahead.begin(), ahead.end()), 1000);
+    }
+  }
+}
+
 // A child process that writes `seconds` of a ramp to a WAV sink under a file-size
 // limit of `limit` bytes. Returns its exit status and what it wrote to standard output.
 std::pair<int, std::string> write_wav_in_child(const std::string& path, rlim_t limit, int seconds) {

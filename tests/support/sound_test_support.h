@@ -10,21 +10,32 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sound/sound_sinks.h"
 
 namespace platform::test {
 
+// With `paced`, it passes for a sink that keeps real time (without keeping it), so
+// that the sound chain serves it as it serves a device. Every write notes whether it
+// came from the thread that made the sink.
 class CaptureSink final : public SoundSink {
  public:
-  explicit CaptureSink(std::vector<int16_t>& into) : into_(into) {}
-  void write(const int16_t* s, size_t n) override { into_.insert(into_.end(), s, s + n); }
+  explicit CaptureSink(std::vector<int16_t>& into, bool paced = false) : into_(into), paced_(paced) {}
+  void write(const int16_t* s, size_t n) override {
+    into_.insert(into_.end(), s, s + n);
+    if (std::this_thread::get_id() != owner_) ++writes_from_elsewhere;
+  }
   void finish() override { ++finished; }
+  bool paced() const override { return paced_; }
   int finished = 0;
+  int writes_from_elsewhere = 0;
 
  private:
   std::vector<int16_t>& into_;
+  bool paced_;
+  std::thread::id owner_ = std::this_thread::get_id();
 };
 
 struct Wav {
