@@ -1,6 +1,8 @@
 // The PC's devices, each on its own, with time given by the test.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/pc/bios_data_area.h"
 #include "platform/pc/interrupt_flag.h"
 #include "platform/pc/speaker_port.h"
@@ -97,40 +99,52 @@ TEST(SpeakerPort, ReadsBackWhatWasWrittenAndTheSpeakerFollowsBitOneAlone) {
   }
 }
 
-// The speaker's on-time before `x`, from the record.
-int64_t on_before(SpeakerPort& p, int64_t x) {
-  const SpeakerEdge* e = p.edges();
-  size_t i = 0;
-  while (i + 1 < p.edge_count() && e[i + 1].at <= x) ++i;
-  return e[i].on_before + (x - e[i].at) * p.on_from(i);
-}
-
-TEST(SpeakerPort, TheRecordKeepsOnlyTheChangesWithTheOnTimeBeforeEach) {
+TEST(SpeakerPort, TheRecordKeepsOnlyTheTurnsAndHandsThemOver) {
   SpeakerPort p;
-  EXPECT_EQ(p.edge_count(), 1u) << "off since long ago";
+  EXPECT_EQ(p.turn_count(), 0u) << "off since long ago";
   p.write(0x4E, 100);
   p.write(0x4E, 150);  // no change: nothing recorded
   p.write(0x4C, 200);
-  EXPECT_EQ(p.edge_count(), 3u);
   // Eleven bytes 7 units apart from 1000: on at 1000, off at 1007, on 1014-1027, ...
   const uint8_t bytes[11] = {0x02, 0, 0x02, 0x02, 0, 0, 0x02, 0, 0x02, 0x02, 0};
   p.write_string(bytes, 11, 1000, 7);
   EXPECT_FALSE(p.on()) << "the port holds the last byte";
   EXPECT_EQ(p.read(), 0);
-  int64_t on = 100;  // 100 to 200
-  for (int i = 0; i < 11; ++i) on += ((bytes[i] >> 1) & 1) * 7;
-  EXPECT_EQ(on_before(p, 5000), on);
-  EXPECT_EQ(on_before(p, 150), 50);
-  EXPECT_EQ(on_before(p, 1003), 103);
-  // After the end the speaker rests, whatever the port holds.
-  p.write(0x02, 6000);
-  p.rest_from(6010);
-  EXPECT_EQ(on_before(p, 9000), on + 10);
-  // What the sound chain no longer needs is forgotten; the rest still adds up.
-  const size_t before = p.edge_count();
-  p.forget(3);
-  EXPECT_EQ(p.edge_count(), before - 3);
-  EXPECT_EQ(on_before(p, 9000), on + 10);
+  // Sixteen bytes: the most a string takes in two words; the first turns at once.
+  const uint8_t row[16] = {0x02, 0x02, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02};
+  p.write_string(row, 16, 2000, 10);
+  // A string that turns at every byte after its first (the speaker is on before it).
+  uint8_t every[9];
+  for (int i = 0; i < 9; ++i) every[i] = i % 2 ? 0x00 : 0x02;
+  p.write_string(every, 9, 3000, 1);
+  p.rest_from(4000);  // on after `every`: it turns off
+  p.rest_from(4100);  // and stays off
+  const std::vector<int64_t> want = {100,  200,  1000, 1007, 1014, 1028, 1042, 1049, 1056,
+                                     1070, 2000, 2030, 2150, 3001, 3002, 3003, 3004, 3005,
+                                     3006, 3007, 3008, 4000};
+  ASSERT_EQ(p.turn_count(), want.size());
+  EXPECT_EQ(std::vector<int64_t>(p.turns(), p.turns() + p.turn_count()), want);
+  // The turns go over whole; the port goes on with the room handed in.
+  std::vector<int64_t> handed(3, -1);
+  p.hand_over(handed);
+  EXPECT_EQ(handed, want);
+  EXPECT_EQ(p.turn_count(), 0u);
+  p.write(0x02, 5000);
+  p.write(0x00, 5001);
+  EXPECT_EQ(std::vector<int64_t>(p.turns(), p.turns() + p.turn_count()), (std::vector<int64_t>{5000, 5001}));
+  p.clear();
+  EXPECT_EQ(p.turn_count(), 0u);
+  EXPECT_FALSE(p.on());
+}
+
+TEST(SpeakerPort, ARecordOfManyTurnsGrowsWithoutLosingAny) {
+  SpeakerPort p;
+  const uint8_t row[15] = {0x02, 0, 0x02, 0, 0x02, 0, 0x02, 0, 0x02, 0, 0x02, 0, 0x02, 0, 0x02};
+  int64_t at = 0;
+  for (int i = 0; i < 2000; ++i, at += 100) p.write_string(row, 15, at, 3);
+  ASSERT_EQ(p.turn_count(), 2000u * 15 - 1999);  // each row after the first starts on, as the last left it
+  EXPECT_EQ(p.turns()[0], 0);
+  EXPECT_EQ(p.turns()[p.turn_count() - 1], 1999 * 100 + 14 * 3);
 }
 
 TEST(BiosDataArea, TheTickCountInTwoWordsRollsOverAtMidnightToTheNextDay) {

@@ -12,10 +12,10 @@
 
 namespace platform {
 
-// What the machine hands to the thread: the changes since the last hand-over and the
+// What the machine hands to the thread: the turns since the last hand-over and the
 // bounds of the last take; and back: the samples they made.
 struct SpeakerRender::Job {
-  std::vector<SpeakerEdge> changes;
+  std::vector<int64_t> turns;
   int64_t end = 0, centre_end = 0;
   int takes = 0;
   std::vector<int16_t> samples;
@@ -66,7 +66,6 @@ class SpeakerRender::Ahead {
     return job;
   }
   void give_back(std::unique_ptr<Job> job) {
-    job->changes.clear();
     job->samples.clear();
     job->takes = 0;
     std::lock_guard lock(mutex_);
@@ -117,18 +116,18 @@ SpeakerRender::~SpeakerRender() { finish(); }
 void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
   if (finished_) return;
   if (sound_.paced()) {
-    integrate(port, end, centre_end, [this](const float* p, size_t n) { sound_.push(p, n); });
+    record_.append(port.turns(), port.turn_count());
+    port.clear();
+    integrate(end, centre_end, [this](const float* p, size_t n) { sound_.push(p, n); });
     return;
   }
-  // The changes after entry 0 (which the thread has already, or which both records
-  // begin with) go over; the port keeps only its latest.
+  // The port keeps its turns until a job's worth of takes has passed.
+  port_ = &port;
   if (!job_) job_ = ahead_ ? ahead_->spare() : std::make_unique<Job>();
-  const size_t n = port.edge_count();
-  job_->changes.insert(job_->changes.end(), port.edges() + 1, port.edges() + n);
-  port.forget(n - 1);
   job_->end = end;
   job_->centre_end = centre_end;
   if (++job_->takes < kTakesPerJob) return;
+  port.hand_over(job_->turns);
   if (!ahead_) ahead_ = std::make_unique<Ahead>(*this);
   std::deque<std::unique_ptr<Job>> done;
   ahead_->hand_over(std::move(job_), done);
@@ -142,9 +141,8 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
 }
 
 void SpeakerRender::work(Job& job) {
-  record_.append(job.changes.data(), job.changes.size());
-  integrate(record_, job.end, job.centre_end,
-            [this, &job](const float* p, size_t n) { sound_.make(p, n, job.samples); });
+  record_.append(job.turns.data(), job.turns.size());
+  integrate(job.end, job.centre_end, [this, &job](const float* p, size_t n) { sound_.make(p, n, job.samples); });
 }
 
 void SpeakerRender::finish() {
@@ -157,6 +155,7 @@ void SpeakerRender::finish() {
     for (auto& job : done) sound_.deliver(job->samples);
   }
   if (job_ && job_->takes > 0) {
+    port_->hand_over(job_->turns);
     work(*job_);
     sound_.deliver(job_->samples);
   }
@@ -164,11 +163,10 @@ void SpeakerRender::finish() {
   sound_.finish();
 }
 
-
 template <class Out>
-void SpeakerRender::integrate(SpeakerPort& port, int64_t end, int64_t centre_end, Out hand_on) {
-  const SpeakerEdge* const edges = port.edges();  // ends with an entry in the far future
-  const size_t first_on = static_cast<size_t>(port.on_from(0));
+void SpeakerRender::integrate(int64_t end, int64_t centre_end, Out hand_on) {
+  const SpeakerEdge* const edges = record_.edges();  // ends with an entry in the far future
+  const size_t first_on = static_cast<size_t>(record_.on_from(0));
   const int64_t window = window_;
   const float share = share_;
   // The on-time before x, from the last change at or before x; `i` only moves forward
@@ -202,7 +200,7 @@ void SpeakerRender::integrate(SpeakerPort& port, int64_t end, int64_t centre_end
   start_ = start;
   // The next window starts at or after the change at `first`.
   while (edges[first + 1].at <= start) ++first;
-  port.forget(first);
+  record_.forget(first);
 }
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 
 #include "platform/pc/models.h"
 #include "platform/pc/speaker_port.h"
+#include "platform/sound/speaker_record.h"
 #include "platform/sound/speaker_sound.h"
 
 namespace platform {
@@ -37,15 +38,15 @@ class SpeakerRender {
   SpeakerRender& operator=(const SpeakerRender&) = delete;
 
   // Integrates the windows that end by `end` and whose centres lie before
-  // `centre_end`, from the record of `port`, and hands their positions on; then has
-  // the port forget the changes no later window needs.
+  // `centre_end`, from the turns that `port` has recorded (which it then forgets),
+  // and hands their positions on.
   //
   // For a sink that does not keep real time the work goes ahead on a thread of its
-  // own: the port's changes are handed over (and forgotten) here, a few hundred
-  // milliseconds of sound at a time, and that thread integrates, resamples and
-  // filters them while the machine runs on. Their samples reach the sink from this
-  // thread, in order, at a later take() and all of them by finish(): the sink gets the
-  // same samples in the same order as without the thread.
+  // own: the port's turns are handed over a few hundred milliseconds of sound at a
+  // time, and that thread integrates, resamples and filters them while the machine
+  // runs on. Their samples reach the sink from this thread, in order, at a later
+  // take() and all of them by finish(): the sink gets the same samples in the same
+  // order as without the thread.
   void take(SpeakerPort& port, int64_t end, int64_t centre_end);
   // After the last take(): every sample to the sink, then the sound's end (the ring-out,
   // the sink finished).
@@ -64,10 +65,10 @@ class SpeakerRender {
  private:
   class Ahead;
   struct Job;
-  // The windows up to `end` and `centre_end` from `port`'s record, their positions to
-  // `hand_on(positions, n)`.
+  // The windows up to `end` and `centre_end` from the record, their positions to
+  // `hand_on(positions, n)`; then the record forgets what no later window needs.
   template <class Out>
-  void integrate(SpeakerPort& port, int64_t end, int64_t centre_end, Out hand_on);
+  void integrate(int64_t end, int64_t centre_end, Out hand_on);
   void work(Job& job);  // on the thread
 
   int64_t window_;
@@ -76,7 +77,9 @@ class SpeakerRender {
   float positions_[kBatch] = {};
   SpeakerSound sound_;
   // Working ahead: the thread's copy of the record, the job being gathered, the thread.
-  SpeakerPort record_;
+  SpeakerRecord record_;
+  // Working ahead: the port taken from, the job being gathered, the thread.
+  SpeakerPort* port_ = nullptr;
   std::unique_ptr<Job> job_;
   std::unique_ptr<Ahead> ahead_;
   bool finished_ = false;

@@ -20,6 +20,7 @@
 #include "platform/runtime/program.h"
 #include "tests/support/sound_test_support.h"
 #include "platform/pc/virtual_pc.h"
+#include "platform/sound/speaker_record.h"
 
 namespace platform {
 namespace {
@@ -115,6 +116,45 @@ void pulse(VirtualPc& pc, uint64_t counts, int cycle, int on) {
   while (pc.now() < end) {
     for (int j = 0; j < cycle; ++j) pc.out(port::kSpeaker, j < on ? 0x4E : 0x4C);
   }
+}
+
+// The speaker's on-time before `x`, from the record.
+int64_t on_before(SpeakerRecord& r, int64_t x) {
+  const SpeakerEdge* e = r.edges();
+  size_t i = 0;
+  while (i + 1 < r.edge_count() && e[i + 1].at <= x) ++i;
+  return e[i].on_before + (x - e[i].at) * r.on_from(i);
+}
+
+TEST(SpeakerRecord, EachTurnCarriesTheOnTimeBeforeItAcrossHandOversAndForgetting) {
+  // On 100-200, 1000-1007, 1014-1028, 6000-6010, handed over in three parts (and
+  // one empty one).
+  SpeakerRecord r;
+  const int64_t first[] = {100, 200}, second[] = {1000, 1007, 1014, 1028}, third[] = {6000, 6010};
+  r.append(first, 2);
+  r.append(second, 4);
+  r.append(nullptr, 0);
+  r.append(third, 2);
+  ASSERT_EQ(r.edge_count(), 9u);
+  const struct {
+    int64_t x, on;
+  } cases[] = {{50, 0},     {150, 50},   {200, 100},  {999, 100},  {1003, 103},
+               {1010, 107}, {1020, 113}, {5000, 121}, {6005, 126}, {9000, 131}};
+  for (const auto& c : cases) EXPECT_EQ(on_before(r, c.x), c.on) << c.x;
+  // What the sound chain no longer needs is forgotten; the rest still adds up, and
+  // so do turns that come later.
+  r.forget(3);
+  EXPECT_EQ(r.edge_count(), 6u);
+  for (const auto& c : cases) {
+    if (c.x >= 1000) {
+      EXPECT_EQ(on_before(r, c.x), c.on) << c.x;
+    }
+  }
+  const int64_t fourth[] = {9500, 9600};
+  r.append(fourth, 2);
+  EXPECT_EQ(on_before(r, 9550), 131 + 50);
+  EXPECT_EQ(on_before(r, 20000), 131 + 100);
+  EXPECT_EQ(r.edges()[r.edge_count()].at, SpeakerRecord::kFarFuture);
 }
 
 TEST(SpeakerSound, ThePulseCarrierDoesNotAliasIntoTheAudioBand) {
