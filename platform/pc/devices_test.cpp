@@ -124,10 +124,10 @@ TEST(SpeakerPort, TheRecordKeepsOnlyTheTurnsAndHandsThemOver) {
                                      3006, 3007, 3008, 4000};
   ASSERT_EQ(p.turn_count(), want.size());
   EXPECT_EQ(std::vector<int64_t>(p.turns(), p.turns() + p.turn_count()), want);
-  // The turns go over whole; the port goes on with the room handed in.
-  std::vector<int64_t> handed(3, -1);
+  // The turns go over whole; the port goes on with the room handed in (here none).
+  SpeakerTurns handed;
   p.hand_over(handed);
-  EXPECT_EQ(handed, want);
+  EXPECT_EQ(std::vector<int64_t>(handed.at.get(), handed.at.get() + handed.count), want);
   EXPECT_EQ(p.turn_count(), 0u);
   p.write(0x02, 5000);
   p.write(0x00, 5001);
@@ -135,6 +135,14 @@ TEST(SpeakerPort, TheRecordKeepsOnlyTheTurnsAndHandsThemOver) {
   p.clear();
   EXPECT_EQ(p.turn_count(), 0u);
   EXPECT_FALSE(p.on());
+  // Handed back, the room serves the port again, and what it held is gone.
+  const int64_t* room = handed.at.get();
+  p.write(0x02, 6000);
+  p.hand_over(handed);
+  EXPECT_EQ(p.turns(), room);
+  EXPECT_EQ(p.turn_count(), 0u);
+  ASSERT_EQ(handed.count, 1u);
+  EXPECT_EQ(handed.at[0], 6000);
 }
 
 TEST(SpeakerPort, ARecordOfManyTurnsGrowsWithoutLosingAny) {

@@ -12,20 +12,26 @@
 // (sound/speaker_record.h adds up the on-time between them).
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
-#include <vector>
 
 namespace platform {
 
 inline constexpr uint8_t kPort61AtStart = 0x4C;
 
+// Room for turns, and how many of them it holds.
+struct SpeakerTurns {
+  std::unique_ptr<int64_t[]> at;
+  size_t room = 0;
+  size_t count = 0;
+};
+
 class SpeakerPort {
  public:
-  SpeakerPort() : turns_(kRoom) {}
+  SpeakerPort() { make_room(kRoom); }
 
   uint8_t read() const { return value_; }
   bool on() const { return on_ != 0; }
@@ -34,7 +40,7 @@ class SpeakerPort {
   void write(uint8_t v, int64_t at) {
     value_ = v;
     if (((v >> 1) & 1) != on_) [[unlikely]] {
-      if (count_ + 1 > turns_.size()) [[unlikely]] grow();
+      if (count_ + 1 > room_) [[unlikely]] grow();
       turn(at);
     }
   }
@@ -50,7 +56,7 @@ class SpeakerPort {
     const uint32_t bits = lane_bits(bytes) | lane_bits(bytes + n - 8) << (n - 8);
     uint32_t turns = (bits ^ (bits << 1 | on_)) & ((uint32_t{1} << n) - 1);
     if (turns) {
-      if (count_ + 16 > turns_.size()) [[unlikely]] grow();
+      if (count_ + 16 > room_) [[unlikely]] grow();
       do {
         turn(at + std::countr_zero(turns) * step);
         turns &= turns - 1;
@@ -61,20 +67,22 @@ class SpeakerPort {
   // The speaker rests (off) from `at` on, whatever the port holds.
   void rest_from(int64_t at) {
     if (!on_) return;
-    if (count_ + 1 > turns_.size()) [[unlikely]] grow();
+    if (count_ + 1 > room_) [[unlikely]] grow();
     turn(at);
   }
 
   // The turns recorded since the last hand-over, oldest first.
-  const int64_t* turns() const { return turns_.data(); }
+  const int64_t* turns() const { return turns_.at.get(); }
   size_t turn_count() const { return count_; }
   // Hands the turns recorded over: `into` gets them, and the port goes on with the
-  // room that `into` had (a buffer handed back from before), its record empty.
-  void hand_over(std::vector<int64_t>& into) {
+  // room that `into` had (handed back from before, or none), its record empty.
+  void hand_over(SpeakerTurns& into) {
+    turns_.count = count_;
     std::swap(turns_, into);
-    into.resize(count_);
-    turns_.resize(std::max(turns_.capacity(), kRoom));
     count_ = 0;
+    at_ = turns_.at.get();
+    room_ = turns_.room;
+    if (room_ < kRoom) make_room(kRoom);
   }
   // Forgets the turns recorded (they have been read).
   void clear() { count_ = 0; }
@@ -84,7 +92,15 @@ class SpeakerPort {
   // Multiplying the lanes (each 0 or 1) by this gathers lane i into bit 56 + i.
   static constexpr uint64_t kGather = 0x0102040810204080u;
   static constexpr size_t kRoom = 4096;
-  void grow() { turns_.resize(turns_.size() * 2); }
+  void make_room(size_t room) {
+    auto bigger = std::make_unique_for_overwrite<int64_t[]>(room);
+    if (count_) std::memcpy(bigger.get(), turns_.at.get(), count_ * sizeof(int64_t));
+    turns_.at = std::move(bigger);
+    turns_.room = room;
+    at_ = turns_.at.get();
+    room_ = room;
+  }
+  void grow() { make_room(room_ * 2); }
   // The speaker bits (bit 1) of eight port bytes, as the low eight bits.
   static uint32_t lane_bits(const uint8_t* bytes) {
     uint64_t w;
@@ -93,13 +109,15 @@ class SpeakerPort {
   }
   // The speaker turns at `at` (room for it made).
   void turn(int64_t at) {
-    turns_[count_++] = at;
+    at_[count_++] = at;
     on_ ^= 1;
   }
 
   uint8_t value_ = kPort61AtStart;
   uint8_t on_ = 0;
-  std::vector<int64_t> turns_;  // room; the first count_ entries are the record
+  SpeakerTurns turns_;  // the record's room
+  int64_t* at_ = nullptr;  // (its room, at hand)
+  size_t room_ = 0;
   size_t count_ = 0;
 };
 

@@ -15,7 +15,7 @@ namespace platform {
 // What the machine hands to the thread: the turns since the last hand-over and the
 // bounds of the last take; and back: the samples they made.
 struct SpeakerRender::Job {
-  std::vector<int64_t> turns;
+  SpeakerTurns turns;
   int64_t end = 0, centre_end = 0;
   int takes = 0;
   std::vector<int16_t> samples;
@@ -141,7 +141,7 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
 }
 
 void SpeakerRender::work(Job& job) {
-  record_.append(job.turns.data(), job.turns.size());
+  record_.append(job.turns.at.get(), job.turns.count);
   integrate(job.end, job.centre_end, [this, &job](const float* p, size_t n) { sound_.make(p, n, job.samples); });
 }
 
