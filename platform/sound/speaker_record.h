@@ -30,18 +30,25 @@ class SpeakerRecord {
   // The next `n` turns, from the port, after those appended before.
   void append(const int64_t* turns, size_t n) {
     while (count_ + n + 1 > edges_.size()) edges_.resize(edges_.size() * 2);
-    SpeakerEdge* const e = edges_.data() + count_;
-    int64_t on = on_now_;
+    SpeakerEdge* e = edges_.data() + count_;
     int64_t before = last_.on_before;
-    int64_t last_at = last_.at;
-    for (size_t i = 0; i < n; ++i) {
-      before += (turns[i] - last_at) & -on;
-      last_at = turns[i];
-      e[i] = {last_at, before};
-      on ^= 1;
+    size_t i = 0;
+    if (on_now_ && n > 0) {  // the first turn is off
+      before += turns[0] - last_.at;
+      *e++ = {turns[0], before};
+      i = 1;
     }
+    // Then pairs: on at a, off at b, with the on-time between them.
+    for (; i + 1 < n; i += 2) {
+      const int64_t a = turns[i], b = turns[i + 1];
+      e[0] = {a, before};
+      before += b - a;
+      e[1] = {b, before};
+      e += 2;
+    }
+    if (i < n) *e++ = {turns[i], before};  // an on turn left over
     count_ += n;
-    on_now_ = on;
+    on_now_ ^= n & 1;
     last_ = edges_[count_ - 1];
   }
 
@@ -67,7 +74,7 @@ class SpeakerRecord {
   std::vector<SpeakerEdge> edges_;  // room; the first count_ entries are the record
   size_t count_ = 1;
   size_t first_on_ = 0;   // the speaker from entry 0 on
-  int64_t on_now_ = 0;    // the speaker after the last entry
+  size_t on_now_ = 0;     // the speaker after the last entry
   SpeakerEdge last_{kLongAgo, 0};
 };
 

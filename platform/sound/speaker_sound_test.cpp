@@ -127,14 +127,15 @@ int64_t on_before(SpeakerRecord& r, int64_t x) {
 }
 
 TEST(SpeakerRecord, EachTurnCarriesTheOnTimeBeforeItAcrossHandOversAndForgetting) {
-  // On 100-200, 1000-1007, 1014-1028, 6000-6010, handed over in three parts (and
-  // one empty one).
+  // On 100-200, 1000-1007, 1014-1028, 6000-6010, handed over in parts that end
+  // with the speaker on as well as off (and an empty one).
   SpeakerRecord r;
-  const int64_t first[] = {100, 200}, second[] = {1000, 1007, 1014, 1028}, third[] = {6000, 6010};
-  r.append(first, 2);
-  r.append(second, 4);
+  const int64_t first[] = {100, 200, 1000}, second[] = {1007}, third[] = {1014, 1028, 6000}, fourth[] = {6010};
+  r.append(first, 3);
+  r.append(second, 1);
   r.append(nullptr, 0);
-  r.append(third, 2);
+  r.append(third, 3);
+  r.append(fourth, 1);
   ASSERT_EQ(r.edge_count(), 9u);
   const struct {
     int64_t x, on;
@@ -150,8 +151,8 @@ TEST(SpeakerRecord, EachTurnCarriesTheOnTimeBeforeItAcrossHandOversAndForgetting
       EXPECT_EQ(on_before(r, c.x), c.on) << c.x;
     }
   }
-  const int64_t fourth[] = {9500, 9600};
-  r.append(fourth, 2);
+  const int64_t later[] = {9500, 9600};
+  r.append(later, 2);
   EXPECT_EQ(on_before(r, 9550), 131 + 50);
   EXPECT_EQ(on_before(r, 20000), 131 + 100);
   EXPECT_EQ(r.edges()[r.edge_count()].at, SpeakerRecord::kFarFuture);
