@@ -12,5 +12,10 @@ done
 for s in "$here"/*.sh; do
   [ "$(basename "$s")" = run.sh ] && continue
   echo "== $(basename "$s")"
-  bash "$s" "$build"
+  # The comparison's hour-long files take many minutes: here only its short ones.
+  if [ "$(basename "$s")" = versus.sh ]; then
+    LENGTHS=${LENGTHS:-10 60} bash "$s" "$build"
+  else
+    bash "$s" "$build"
+  fi
 done

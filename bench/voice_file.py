@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the benchmarks' voice file: 60 s of 22222 Hz samples, a new note every half
-second, with some noise, as one unpacked voice data block.
+"""Writes the benchmarks' voice file: 60 s (or SECONDS) of 22222 Hz samples, a new note
+every half second, with some noise, as one unpacked voice data block.
 
-Usage: python3 bench/voice_file.py OUT.voc
+Usage: python3 bench/voice_file.py OUT.voc [SECONDS]
 """
 import math
 import random
@@ -11,7 +11,7 @@ import sys
 
 tc = 211                                  # 1000000 // (256 - 211) = 22222 samples per second
 rate = 1000000 // (256 - tc)
-n = 60 * rate
+n = int(float(sys.argv[2]) * rate) if len(sys.argv) > 2 else 60 * rate
 random.seed(1)
 s = bytearray(n)
 for i in range(n):
