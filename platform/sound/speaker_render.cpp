@@ -12,25 +12,30 @@
 
 namespace platform {
 
-// What the machine hands to the thread: the turns since the last hand-over and the
-// bounds of the last take; and back: the samples they made.
+// What the machine hands over: the turns since the last hand-over and the bounds of
+// the last take; on the way, their positions; and back: the samples they made.
 struct SpeakerRender::Job {
   SpeakerTurns turns;
   int64_t end = 0, centre_end = 0;
   int takes = 0;
+  std::vector<float> positions;
   std::vector<int16_t> samples;
 };
 
-// The thread that works ahead of the machine, with its queue of jobs in and out.
+// The threads that work ahead of the machine, one a stage: the first integrates a
+// job's turns into positions, the second resamples and filters them into samples.
+// Each job passes both in the order handed over.
 class SpeakerRender::Ahead {
  public:
-  // The thread takes no signals: they stay with the machine's thread, whose blocking
+  static constexpr int kStages = 2;
+
+  // The threads take no signals: they stay with the machine's thread, whose blocking
   // calls they interrupt and which services them.
   explicit Ahead(SpeakerRender& render) : render_(render) {
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    thread_ = std::thread([this] { run(); });
+    for (int s = 0; s < kStages; ++s) threads_[s] = std::thread([this, s] { run(s); });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   ~Ahead() {
@@ -39,22 +44,22 @@ class SpeakerRender::Ahead {
       stop_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    for (auto& t : threads_) t.join();
   }
 
-  // Hands a job over, waiting while kJobsAhead are still to be done; moves the jobs
+  // Hands a job over, waiting while kJobsAhead are still on their way; moves the jobs
   // done so far, oldest first, to `done`.
   void hand_over(std::unique_ptr<Job> job, std::deque<std::unique_ptr<Job>>& done) {
     std::unique_lock lock(mutex_);
-    waited_.wait(lock, [this] { return todo_.size() < kJobsAhead; });
-    todo_.push_back(std::move(job));
+    waited_.wait(lock, [this] { return on_the_way() < kJobsAhead; });
+    queue_[0].push_back(std::move(job));
     take_done(done);
     wake_.notify_all();
   }
   // Waits until every job handed over is done, and moves them to `done`.
   void wait_all(std::deque<std::unique_ptr<Job>>& done) {
     std::unique_lock lock(mutex_);
-    waited_.wait(lock, [this] { return todo_.empty() && !busy_; });
+    waited_.wait(lock, [this] { return on_the_way() == 0; });
     take_done(done);
   }
   // A job whose buffers were used before, or a new one.
@@ -73,36 +78,50 @@ class SpeakerRender::Ahead {
   }
 
  private:
+  size_t on_the_way() const { return queue_[0].size() + queue_[1].size() + busy_[0] + busy_[1]; }
   void take_done(std::deque<std::unique_ptr<Job>>& done) {
-    for (auto& d : done_) done.push_back(std::move(d));
-    done_.clear();
+    for (auto& d : queue_[kStages]) done.push_back(std::move(d));
+    queue_[kStages].clear();
   }
-  void run() {
+  void run(int stage) {
+    std::deque<std::unique_ptr<Job>>& in = queue_[stage];
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stop_ || !todo_.empty(); });
-      if (todo_.empty()) return;
-      std::unique_ptr<Job> job = std::move(todo_.front());
-      todo_.pop_front();
-      busy_ = true;
+      // A stage ends when nothing is left for it, nor can come from the one before.
+      wake_.wait(lock, [&] { return !in.empty() || (stop_ && finished_before(stage)); });
+      if (in.empty()) return;
+      std::unique_ptr<Job> job = std::move(in.front());
+      in.pop_front();
+      busy_[stage] = true;
       lock.unlock();
-      render_.work(*job);
+      if (stage == 0) {
+        render_.integrate_job(*job);
+      } else {
+        render_.sound_job(*job);
+      }
       lock.lock();
-      busy_ = false;
-      done_.push_back(std::move(job));
+      busy_[stage] = false;
+      queue_[stage + 1].push_back(std::move(job));
+      wake_.notify_all();
       waited_.notify_all();
     }
+  }
+  bool finished_before(int stage) const {
+    for (int s = 0; s < stage; ++s) {
+      if (!queue_[s].empty() || busy_[s]) return false;
+    }
+    return true;
   }
 
   SpeakerRender& render_;
   std::mutex mutex_;
-  std::condition_variable wake_;    // the thread: work has come, or the end
+  std::condition_variable wake_;    // the stages: work has come, or the end
   std::condition_variable waited_;  // the machine: a job is done
-  std::deque<std::unique_ptr<Job>> todo_, done_;
+  std::deque<std::unique_ptr<Job>> queue_[kStages + 1];  // into each stage, and done
   std::vector<std::unique_ptr<Job>> spares_;
-  bool busy_ = false;
+  bool busy_[kStages] = {};
   bool stop_ = false;
-  std::thread thread_;
+  std::thread threads_[kStages];
 };
 
 SpeakerRender::SpeakerRender(std::unique_ptr<SoundSink> sink, uint32_t window)
@@ -140,10 +159,14 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
   }
 }
 
-void SpeakerRender::work(Job& job) {
+void SpeakerRender::integrate_job(Job& job) {
   record_.append(job.turns.at.get(), job.turns.count);
-  integrate(job.end, job.centre_end, [this, &job](const float* p, size_t n) { sound_.make(p, n, job.samples); });
+  job.positions.clear();
+  integrate(job.end, job.centre_end,
+            [&job](const float* p, size_t n) { job.positions.insert(job.positions.end(), p, p + n); });
 }
+
+void SpeakerRender::sound_job(Job& job) { sound_.make(job.positions.data(), job.positions.size(), job.samples); }
 
 void SpeakerRender::finish() {
   if (finished_) return;
@@ -151,12 +174,13 @@ void SpeakerRender::finish() {
   if (ahead_) {
     std::deque<std::unique_ptr<Job>> done;
     ahead_->wait_all(done);
-    ahead_.reset();  // the thread ends: what is left is done here
+    ahead_.reset();  // the threads end: what is left is done here
     for (auto& job : done) sound_.deliver(job->samples);
   }
   if (job_ && job_->takes > 0) {
     port_->hand_over(job_->turns);
-    work(*job_);
+    integrate_job(*job_);
+    sound_job(*job_);
     sound_.deliver(job_->samples);
   }
   job_.reset();

@@ -41,12 +41,12 @@ class SpeakerRender {
   // `centre_end`, from the turns that `port` has recorded (which it then forgets),
   // and hands their positions on.
   //
-  // For a sink that does not keep real time the work goes ahead on a thread of its
+  // For a sink that does not keep real time the work goes ahead on threads of its
   // own: the port's turns are handed over a few hundred milliseconds of sound at a
-  // time, and that thread integrates, resamples and filters them while the machine
-  // runs on. Their samples reach the sink from this thread, in order, at a later
-  // take() and all of them by finish(): the sink gets the same samples in the same
-  // order as without the thread.
+  // time, and two threads, one after the other, integrate them and resample and
+  // filter the positions while the machine runs on. Their samples reach the sink
+  // from the machine's thread, in order, at a later take() and all of them by
+  // finish(): the sink gets the same samples in the same order as without them.
   void take(SpeakerPort& port, int64_t end, int64_t centre_end);
   // After the last take(): every sample to the sink, then the sound's end (the ring-out,
   // the sink finished).
@@ -57,8 +57,8 @@ class SpeakerRender {
 
   // Samples taken in one go at most.
   static constexpr size_t kBatch = 512;
-  // Takes gathered for the thread in one hand-over (about 164 ms of sound), and
-  // hand-overs waiting for it at most.
+  // Takes gathered for one hand-over (about 164 ms of sound), and hand-overs on
+  // their way at most.
   static constexpr int kTakesPerJob = 48;
   static constexpr size_t kJobsAhead = 4;
 
@@ -69,16 +69,18 @@ class SpeakerRender {
   // `hand_on(positions, n)`; then the record forgets what no later window needs.
   template <class Out>
   void integrate(int64_t end, int64_t centre_end, Out hand_on);
-  void work(Job& job);  // on the thread
+  // A job's two stages, on the threads that work ahead.
+  void integrate_job(Job& job);
+  void sound_job(Job& job);
 
   int64_t window_;
   int64_t start_;  // the next sample's window starts here
   float share_;    // one unit of on-time as a share of the window
   float positions_[kBatch] = {};
   SpeakerSound sound_;
-  // Working ahead: the thread's copy of the record, the job being gathered, the thread.
+  // The turns with their on-times (the first stage's, when the work goes ahead).
   SpeakerRecord record_;
-  // Working ahead: the port taken from, the job being gathered, the thread.
+  // Working ahead: the port taken from, the job being gathered, the threads.
   SpeakerPort* port_ = nullptr;
   std::unique_ptr<Job> job_;
   std::unique_ptr<Ahead> ahead_;
