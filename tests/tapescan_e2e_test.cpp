@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -326,6 +327,38 @@ TEST_F(WavFaults, TheVoiceFileSurvivesARaceOnTheWavName) {
   stop = true;
   swapper.join();
   std::printf("%d of 200 renders refused the voice file as the WAV file\n", refused);
+}
+
+// Where no thread can be started (a process limit), the render does all its work on
+// the machine's thread: the same listing, status and sound.
+TEST_F(WavFaults, WithoutThreadsTheRenderIsTheSame) {
+  // The limit must hold here: a child under it cannot start a thread.
+  std::fflush(nullptr);
+  const pid_t probe = fork();
+  if (probe == 0) {
+    if (!program_test::forbid_new_threads()) _exit(2);
+    try {
+      std::thread([] {}).join();
+    } catch (const std::system_error&) {
+      _exit(0);
+    }
+    _exit(1);
+  }
+  int st = 0;
+  waitpid(probe, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) GTEST_SKIP() << "threads cannot be forbidden here";
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // the child may run as nobody
+  write_file(dir_ + "/long.voc", long_voc(3));  // many hand-overs' worth
+  const Result threads = run(dir_, {TAPESCAN_WAV_BIN, "long.voc", "threads.wav"});
+  RunOptions alone_options;
+  alone_options.no_new_threads = true;
+  const Result alone = run(dir_, {TAPESCAN_WAV_BIN, "long.voc", "alone.wav"}, alone_options);
+  EXPECT_EQ(threads.status, 0);
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(alone.out, threads.out);
+  const std::string sound = slurp(dir_ + "/threads.wav");
+  EXPECT_GT(sound.size(), size_t{48000 * 2 * 3});
+  EXPECT_TRUE(slurp(dir_ + "/alone.wav") == sound) << "the same bytes";
 }
 
 // The sound device is opened when the first sound or silence plays: a run without

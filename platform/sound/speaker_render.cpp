@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,21 +32,21 @@ class SpeakerRender::Ahead {
 
   // The threads take no signals: they stay with the machine's thread, whose blocking
   // calls they interrupt and which services them.
+  // Throws std::system_error when a thread cannot be had (none is left running).
   explicit Ahead(SpeakerRender& render) : render_(render) {
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    for (int s = 0; s < kStages; ++s) threads_[s] = std::thread([this, s] { run(s); });
+    try {
+      for (int s = 0; s < kStages; ++s) threads_[s] = std::thread([this, s] { run(s); });
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      stop();
+      throw;
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
-  ~Ahead() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
+  ~Ahead() { stop(); }
 
   // Hands a job over, waiting while kJobsAhead are still on their way; moves the jobs
   // done so far, oldest first, to `done`.
@@ -78,6 +79,16 @@ class SpeakerRender::Ahead {
   }
 
  private:
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
   size_t on_the_way() const { return queue_[0].size() + queue_[1].size() + busy_[0] + busy_[1]; }
   void take_done(std::deque<std::unique_ptr<Job>>& done) {
     for (auto& d : queue_[kStages]) done.push_back(std::move(d));
@@ -147,7 +158,20 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
   job_->centre_end = centre_end;
   if (++job_->takes < kTakesPerJob) return;
   port.hand_over(job_->turns);
-  if (!ahead_) ahead_ = std::make_unique<Ahead>(*this);
+  if (!ahead_ && !alone_) {
+    try {
+      ahead_ = std::make_unique<Ahead>(*this);
+    } catch (const std::system_error&) {
+      alone_ = true;  // no thread to be had (a process limit): the work is done here
+    }
+  }
+  if (alone_) {
+    integrate_job(*job_);
+    sound_job(*job_);
+    job_->takes = 0;
+    sound_.deliver(job_->samples);
+    return;
+  }
   std::deque<std::unique_ptr<Job>> done;
   ahead_->hand_over(std::move(job_), done);
   // The sink may end the program (a failed write): each job leaves the list first.

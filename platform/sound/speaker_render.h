@@ -47,6 +47,7 @@ class SpeakerRender {
   // filter the positions while the machine runs on. Their samples reach the sink
   // from the machine's thread, in order, at a later take() and all of them by
   // finish(): the sink gets the same samples in the same order as without them.
+  // Where no thread can be started, the same work is done on the machine's thread.
   void take(SpeakerPort& port, int64_t end, int64_t centre_end);
   // After the last take(): every sample to the sink, then the sound's end (the ring-out,
   // the sink finished).
@@ -84,6 +85,7 @@ class SpeakerRender {
   SpeakerPort* port_ = nullptr;
   std::unique_ptr<Job> job_;
   std::unique_ptr<Ahead> ahead_;
+  bool alone_ = false;  // no threads could be started: all is done on this one
   bool finished_ = false;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,13 +26,27 @@ struct Result {
 
 // How a program is run: entries put before the inherited environment (so that they
 // win), names taken out of it, a file-size limit, whether standard error is kept
-// (otherwise it goes to /dev/null).
+// (otherwise it goes to /dev/null), and whether it may start no thread or process.
 struct RunOptions {
   std::vector<std::string> env;
   std::vector<std::string> unset;
   rlim_t file_size_limit = RLIM_INFINITY;
   bool keep_stderr = false;
+  bool no_new_threads = false;
 };
+
+// In a child process: from here on no thread or process can be started (a process
+// limit of 0; as root, whom the limit does not bind, the child becomes nobody). False
+// when that cannot be done.
+inline bool forbid_new_threads() {
+  const rlimit none{0, 0};
+  if (setrlimit(RLIMIT_NPROC, &none) != 0) return false;
+  if (geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return false;
+  }
+  return true;
+}
 
 // Runs argv[0] with argv in `dir`. A program that hangs is ended after 60 s.
 inline Result run(const std::string& dir, std::vector<std::string> argv, const RunOptions& options = {}) {
@@ -60,6 +75,7 @@ inline Result run(const std::string& dir, std::vector<std::string> argv, const R
     rlimit rl{options.file_size_limit, options.file_size_limit};
     if (options.file_size_limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &rl);
     if (chdir(dir.c_str()) != 0) _exit(127);
+    if (options.no_new_threads && !forbid_new_threads()) _exit(126);
     alarm(60);  // a program that hangs is ended, and the test fails
     execve(args[0], args.data(), ev.data());
     _exit(127);
