@@ -30,11 +30,12 @@ class SpeakerRecord {
   // The next `n` turns, from the port, after those appended before.
   void append(const int64_t* turns, size_t n) {
     while (count_ + n + 1 > edges_.size()) edges_.resize(edges_.size() * 2);
+    const SpeakerEdge last = edges_[count_ - 1];
     SpeakerEdge* e = edges_.data() + count_;
-    int64_t before = last_.on_before;
+    int64_t before = last.on_before;
     size_t i = 0;
-    if (on_now_ && n > 0) {  // the first turn is off
-      before += turns[0] - last_.at;
+    if (on_from(count_ - 1) && n > 0) {  // the first turn is off
+      before += turns[0] - last.at;
       *e++ = {turns[0], before};
       i = 1;
     }
@@ -48,8 +49,6 @@ class SpeakerRecord {
     }
     if (i < n) *e++ = {turns[i], before};  // an on turn left over
     count_ += n;
-    on_now_ ^= n & 1;
-    last_ = edges_[count_ - 1];
   }
 
   // The record, oldest first: the first entry lies before every time still asked
@@ -73,9 +72,7 @@ class SpeakerRecord {
   static constexpr size_t kRoom = 4096;
   std::vector<SpeakerEdge> edges_;  // room; the first count_ entries are the record
   size_t count_ = 1;
-  size_t first_on_ = 0;   // the speaker from entry 0 on
-  size_t on_now_ = 0;     // the speaker after the last entry
-  SpeakerEdge last_{kLongAgo, 0};
+  size_t first_on_ = 0;  // the speaker from entry 0 on
 };
 
 }  // namespace platform
