@@ -4,6 +4,10 @@
 //   Render60s/...      60 s of 22050 Hz voice data through the virtual PC, as the
 //                      WAV program renders it: x_real_time = seconds of sound per
 //                      second of wall time (goal: at least 300)
+//   Machine60s         the same 60 s into a discarding sink, timed by the CPU time of
+//                      the machine's own thread alone (the driver on the virtual PC;
+//                      the sound chain runs ahead on threads of its own): the pace
+//                      that sets the render's
 //   SoundChain60s      60 s of speaker positions (96 kHz) through the resampler, the
 //                      cone and the output stage into a discarding sink, without the
 //                      machine: the pace of the sound chain alone
@@ -109,6 +113,26 @@ void Render60s(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "no file" : state.range(0) == 1 ? "wav, header current" : "wav, header at end");
 }
 BENCHMARK(Render60s)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void Machine60s(benchmark::State& state) {
+  const std::vector<uint8_t> data = voice_data(60);
+  double sound = 0, cpu = 0;
+  for (auto _ : state) {
+    const double c0 = thread_cpu_seconds();
+    sound += play_all(platform::make_discard_sink(), data);
+    cpu += thread_cpu_seconds() - c0;
+  }
+  state.counters["x_real_time"] = sound / cpu;
+  state.counters["ns_per_cycle"] =
+      1e9 * cpu / (sound * platform::timing::kPitHz * platform::timing::kFine / platform::fast_pc().pattern_cycle());
+}
+BENCHMARK(Machine60s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void SoundChain60s(benchmark::State& state) {
   // Positions as the pattern driver makes them: voice data held in 22050 Hz slots.

@@ -50,6 +50,21 @@ TEST(TimerChannel0, ALatchedCountHoldsUntilBothBytesAreReadAndASecondLatchIsIgno
   // The general read path gives the same latched word.
   t.latch(0x10);
   EXPECT_EQ(read_word(t, 0x5000), static_cast<uint16_t>(-0x10));
+  // A latch that comes with a word half read: the next read is the latched high byte,
+  // which ends the latch, and the word after it starts with the low byte again.
+  EXPECT_EQ(t.read(0x6000), 0x00) << "the running low byte";
+  t.latch(0x0102);
+  EXPECT_TRUE(t.reads_latched_word());
+  EXPECT_EQ(t.read(0x7000), 0xFE);
+  EXPECT_FALSE(t.reads_latched_word());
+  t.latch(0x0304);
+  EXPECT_TRUE(t.reads_latched_word()) << "a new latch is taken";
+  EXPECT_EQ(read_word(t, 0x7000), static_cast<uint16_t>(-0x0304));
+  EXPECT_EQ(read_word(t, 0x7000), static_cast<uint16_t>(-0x7000));
+  // A control word for the channel drops a latched word.
+  t.latch(0x20);
+  t.control(0x34, 0x7000);
+  EXPECT_FALSE(t.reads_latched_word());
 }
 
 TEST(TimerChannel0, ANewCountStartsAPeriodOnTheClockAfterItsLastByte) {

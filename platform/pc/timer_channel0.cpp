@@ -3,6 +3,7 @@
 namespace platform {
 
 uint8_t TimerChannel0::read(uint64_t now) {
+  if (reads_latched_word()) return read_latched_word();
   const uint16_t value = latched_ ? latch_ : count(now);
   const uint8_t low = static_cast<uint8_t>(value);
   const uint8_t high = static_cast<uint8_t>(value >> 8);
@@ -34,6 +35,7 @@ void TimerChannel0::control(uint8_t v, uint64_t now) {
   read_high_next_ = false;
   write_high_next_ = false;
   latched_ = false;
+  word_ = kNoWord;
 }
 
 bool TimerChannel0::write(uint8_t v, uint64_t now) {

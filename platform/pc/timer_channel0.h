@@ -33,17 +33,25 @@ class TimerChannel0 {
 
   // The counter latch command; ignored while a latched count is unread.
   void latch(uint64_t now) {
-    if (!latched_) {
-      latch_ = count(now);
+    if (latched()) return;
+    const uint16_t value = count(now);
+    if (access_ == 3) {
+      // Low then high: the bytes still to be read go in word_, the next lowest, above
+      // a marker bit. A word half read when the latch comes goes on with its high
+      // byte, and the flip-flop is back at the low byte once the latched word is read.
+      word_ = read_high_next_ ? (uint32_t{0x100} | value >> 8) : (uint32_t{0x10000} | value);
+      read_high_next_ = false;
+    } else {
+      latch_ = value;
       latched_ = true;
     }
   }
+  bool latched() const { return word_ != kNoWord || latched_; }
   // A latched count read low byte then high byte: the common case, kept short.
-  bool reads_latched_word() const { return latched_ && access_ == 3; }
+  bool reads_latched_word() const { return word_ != kNoWord; }
   uint8_t read_latched_word() {
-    const uint8_t v = read_high_next_ ? static_cast<uint8_t>(latch_ >> 8) : static_cast<uint8_t>(latch_);
-    latched_ = !read_high_next_;
-    read_high_next_ = !read_high_next_;
+    const auto v = static_cast<uint8_t>(word_);
+    word_ >>= 8;
     return v;
   }
   // A read of port 0x40, in any access mode, latched or not.
@@ -68,8 +76,12 @@ class TimerChannel0 {
   bool read_high_next_ = false;
   bool write_high_next_ = false;
   uint8_t new_count_low_ = 0;
+  // The latched count of the low-only and high-only modes.
   bool latched_ = false;
   uint16_t latch_ = 0;
+  // The latched bytes of the low-then-high mode still to be read (above).
+  static constexpr uint32_t kNoWord = 1;
+  uint32_t word_ = kNoWord;
 };
 
 }  // namespace platform
