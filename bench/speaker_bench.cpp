@@ -77,7 +77,8 @@ BENCHMARK(HALVE);
 double play_all(std::unique_ptr<platform::SoundSink> sink, const std::vector<uint8_t>& data) {
   platform::FakeDos dos;
   platform::ScopedDos use_dos(dos);
-  platform::VirtualPc pc(std::move(sink), platform::StartTime{});
+  const auto machine = platform::make_pc(std::move(sink), platform::StartTime{}, platform::fast_pc());
+  platform::VirtualPc& pc = *machine;
   platform::ScopedPc use_pc(pc);
   TEXT_IO::INITIALIZE();
   PC_SOUND::INITIALIZE();

@@ -173,6 +173,63 @@ TEST(MachineModels, A1kHzToneSoundsAt1kHzOnEveryMachineWithNoCarrierAliasAbove40
   }
 }
 
+// The program's machine for a known model has the model's costs built into its code;
+// a machine given the same model as a table reads them as it runs. The two must be
+// the same machine: the same sound, the same time, the same ticks, on every model,
+// through slots that hold and slots too short for a cycle, silences and a tick's
+// interrupt inside a string.
+TEST(MachineModels, TheCostsBuiltIntoTheCodeGiveTheSameMachineAsTheModelsTable) {
+  std::vector<std::unique_ptr<VOC_DATA::VOICE_BLOCK>> blocks;
+  uint32_t x = 12345;
+  for (const int rate : {4000, 11025, 22050, 32258}) {
+    auto b = codes(3000, 0, rate);
+    for (size_t i = 0; i < 3000; ++i) {
+      x = x * 1103515245 + 12345;
+      b->SAMPLES()[i] = static_cast<uint8_t>(x >> 16);
+    }
+    blocks.push_back(std::move(b));
+    auto silence = std::make_unique<VOC_DATA::VOICE_BLOCK>();
+    silence->SET_SILENCE({300});
+    blocks.push_back(std::move(silence));
+  }
+  for (const PcModel* model : kModels) {
+    SCOPED_TRACE(model->name);
+    struct Run {
+      std::vector<int16_t> out;
+      uint64_t time = 0;
+      uint32_t ticks = 0;
+    };
+    Run runs[2];
+    for (int built_in = 0; built_in < 2; ++built_in) {
+      Run& r = runs[built_in];
+      auto sink = std::make_unique<CaptureSink>(r.out);
+      const auto pc = built_in ? platform::make_pc(std::move(sink), platform::StartTime::fixed(), *model)
+                               : std::make_unique<platform::VirtualPc>(std::move(sink), platform::StartTime::fixed(), *model);
+      ASSERT_EQ(dynamic_cast<platform::BuiltInPc<platform::models::kFast>*>(pc.get()) != nullptr,
+                built_in && model == &platform::fast_pc());
+      platform::FakeDos dos;
+      platform::ScopedDos use_dos(dos);
+      platform::ScopedPc use_pc(*pc);
+      TEXT_IO::INITIALIZE();
+      PC_SOUND::INITIALIZE();
+      CLOCK::INITIALIZE();
+      PC_SOUND::PREPARE_TIMER();
+      for (auto& b : blocks) {
+        auto copy = std::make_unique<VOC_DATA::VOICE_BLOCK>(*b);
+        VOC_PC::PLAY(*copy);
+      }
+      r.time = pc->fine_now();
+      r.ticks = pc->ticks();
+      pc->finish();
+    }
+    EXPECT_EQ(runs[0].time, runs[1].time);
+    EXPECT_EQ(runs[0].ticks, runs[1].ticks);
+    EXPECT_GT(runs[0].ticks, 10u);
+    EXPECT_GT(runs[0].out.size(), size_t{48000});
+    EXPECT_TRUE(runs[0].out == runs[1].out);
+  }
+}
+
 TEST(MachineModels, TheEnvironmentNamesTheModel) {
   for (const PcModel* model : kModels) EXPECT_EQ(platform::model_named(model->name), model);
   EXPECT_EQ(platform::model_named("pdp11"), nullptr);

@@ -14,6 +14,8 @@ void SET_RATE(uint16_t RATE) {
 // routines, so they open no frame of their own.
 void INITIALIZE() { INITIALIZE(platform::pc()); }
 void PREPARE_TIMER() { PREPARE_TIMER(platform::pc()); }
-void PLAY_BUFFER(const uint8_t* BUFFER, uint16_t COUNT) { PLAY_BUFFER(platform::pc(), BUFFER, COUNT); }
+void PLAY_BUFFER(const uint8_t* BUFFER, uint16_t COUNT) {
+  platform::pc().drive([=](auto& hw) { PLAY_BUFFER(hw, BUFFER, COUNT); });
+}
 
 }  // namespace PC_SOUND

@@ -69,6 +69,8 @@ void HALVE(VOC_DATA::VOICE_BLOCK& BLOCK, bool AUTO_GAIN) {
   }
 }
 
-void PLAY(VOC_DATA::VOICE_BLOCK& BLOCK) { PLAY(platform::pc(), BLOCK); }
+void PLAY(VOC_DATA::VOICE_BLOCK& BLOCK) {
+  platform::pc().drive([&BLOCK](auto& hw) { PLAY(hw, BLOCK); });
+}
 
 }  // namespace VOC_PC

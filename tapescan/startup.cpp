@@ -39,7 +39,9 @@ void PROGRAM() {
 void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, MACHINE machine) {
   platform::install_numeric_trap();
   platform::install_signal_handlers();
-  static platform::VirtualPc pc(std::move(sink), machine.start, *machine.model);
+  static const std::unique_ptr<platform::VirtualPc> machine_pc =
+      platform::make_pc(std::move(sink), machine.start, *machine.model);
+  platform::VirtualPc& pc = *machine_pc;
   static platform::ScopedPc use_pc(pc);
   platform::HostDos::Options options;
   options.args = std::move(args);

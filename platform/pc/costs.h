@@ -1,5 +1,6 @@
 // The virtual PC's clock, its BIOS ticks, and the costs of the "fast" machine, in PIT
-// input clocks (1,193,180 Hz, 0.838 us). The other machines' costs are in models.h.
+// input clocks (1,193,180 Hz, 0.838 us). The other machines' costs are in
+// known_models.h.
 //
 // The virtual PC has no processor clock of its own: its time moves only by what the
 // program does to the machine. On the fast machine every bus access (a port byte in

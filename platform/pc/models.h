@@ -4,7 +4,7 @@
 // Virtual time is counted in fine units of 1/kFine of a timer count (kFine = 4800, so
 // that the sound's 96 kHz sample grid, 59659/4800 counts apart, falls on whole units).
 // A model's costs are derived from its processor's published instruction timings
-// (clocks) and its bus (wait states), then turned into fine units.
+// (clocks) and its bus (wait states), then turned into fine units (known_models.h).
 //
 //   fast  a processor so fast that only the ISA bus access counts: one count per
 //         access, nothing between accesses (the machine the project started with)

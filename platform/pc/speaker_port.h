@@ -33,7 +33,7 @@ class SpeakerPort {
  public:
   SpeakerPort() { make_room(kRoom); }
 
-  uint8_t read() const { return value_; }
+  uint8_t read() const { return static_cast<uint8_t>(value_); }
   bool on() const { return on_ != 0; }
 
   // A write at time `at`: the speaker follows bit 1 from then on.
@@ -113,8 +113,10 @@ class SpeakerPort {
     on_ ^= 1;
   }
 
-  uint8_t value_ = kPort61AtStart;
-  uint8_t on_ = 0;
+  // The port's byte and the speaker's state (0 or 1), each in a word: a store to a
+  // byte may alias any object, and the caller's pointers would be read again after it.
+  uint32_t value_ = kPort61AtStart;
+  uint32_t on_ = 0;
   SpeakerTurns turns_;  // the record's room
   int64_t* at_ = nullptr;  // (its room, at hand)
   size_t room_ = 0;

@@ -8,7 +8,11 @@
 namespace platform {
 
 VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model)
+    : VirtualPc(std::move(sink), start, model, BuiltIn::kNone) {}
+
+VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model, BuiltIn built_in)
     : model_(model),
+      built_in_(built_in),
       next_flush_(uint64_t{timing::kFlushCounts} * timing::kFine),
       timer_(start.tick_phase),
       bios_(start),
@@ -93,6 +97,13 @@ void VirtualPc::finish() {
   render_.take(speaker_, end + static_cast<int64_t>(model_.render_window) + static_cast<int64_t>(timing::kStepNum),
                end);
   render_.finish();
+}
+
+std::unique_ptr<VirtualPc> make_pc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model) {
+  if (&model == &models::kFast) return std::make_unique<BuiltInPc<models::kFast>>(std::move(sink), start);
+  if (&model == &models::kXt) return std::make_unique<BuiltInPc<models::kXt>>(std::move(sink), start);
+  if (&model == &models::kAt) return std::make_unique<BuiltInPc<models::kAt>>(std::move(sink), start);
+  return std::make_unique<VirtualPc>(std::move(sink), start, model);
 }
 
 VirtualPc& pc() {

@@ -19,14 +19,16 @@
 // are not modelled.
 //
 // Every access is inlined into the speaker driver and the clock, which are templates
-// over the Hardware concept: no access is a virtual call.
+// over the Hardware concept: no access is a virtual call. The program's machine is
+// made by make_pc: for a known model a BuiltInPc, whose accesses have the model's
+// costs as constants of the code, and drive() hands the driver that interface.
 //
 // Program wiring (the lister's main):
 //
-//   platform::VirtualPc pc(platform::make_device_sink("tapescan"),
-//                          platform::StartTime::from_host_clock());
-//   platform::ScopedPc use_pc(pc);          // PC_SOUND and CLOCK reach it by pc()
-//   HostDos dos(pc); platform::ScopedDos use_dos(dos);
+//   auto pc = platform::make_pc(platform::make_device_sink("tapescan"),
+//                               platform::StartTime::from_host_clock(), model);
+//   platform::ScopedPc use_pc(*pc);         // PC_SOUND and CLOCK reach it by pc()
+//   HostDos dos(*pc); platform::ScopedDos use_dos(dos);
 //
 // The VirtualPc registers its own clean-up with platform::on_exit: on every way out
 // through exit_program the rest of the sound is rendered and the sink finished (the
@@ -41,6 +43,7 @@
 #include "platform/pc/costs.h"
 #include "platform/pc/hardware.h"
 #include "platform/pc/interrupt_flag.h"
+#include "platform/pc/known_models.h"
 #include "platform/pc/models.h"
 #include "platform/pc/speaker_port.h"
 #include "platform/pc/timer_channel0.h"
@@ -49,72 +52,27 @@
 
 namespace platform {
 
-class VirtualPc final : public DosMachine {
+class VirtualPc : public DosMachine {
  public:
   explicit VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start = {}, const PcModel& model = fast_pc());
   ~VirtualPc() override;
   VirtualPc(const VirtualPc&) = delete;
   VirtualPc& operator=(const VirtualPc&) = delete;
 
-  // The hardware interface (platform::Hardware).
-  uint8_t in(uint16_t p) {
-    uint8_t v;
-    if (p == port::kTimer0 && timer_.reads_latched_word()) [[likely]] {
-      v = timer_.read_latched_word();
-    } else {
-      v = p == port::kTimer0 ? timer_.read(counts_now()) : p == port::kSpeaker ? speaker_.read() : 0xFF;
-    }
-    charge(model_.port_read);
-    return v;
-  }
-  void out(uint16_t p, uint8_t v) {
-    if (p == port::kSpeaker) [[likely]] {
-      write_speaker(v);
-    } else if (p == port::kTimerControl && v == 0x00) {
-      latch_timer();
-    } else {
-      out_other(p, v);
-    }
-    charge(model_.port_write);
-  }
-  // A string output starts with the instructions that lead to it (in the pattern
-  // loop, the compare and branch that close the cycle before).
-  void out_string(uint16_t p, const uint8_t* bytes, int count) {
-    if (p != port::kSpeaker || count <= 0) {
-      for (int i = 0; i < count; ++i) out(p, bytes[i]);
-      return;
-    }
-    const uint64_t step = model_.string_byte;
-    const uint64_t begin = now_ + model_.cycle_close;
-    const uint64_t end = begin + step * static_cast<uint64_t>(count);
-    if (end < next_event_) [[likely]] {
-      // No event falls inside the string.
-      speaker_.write_string(bytes, count, static_cast<int64_t>(begin), static_cast<int64_t>(step));
-      now_ = end;
-      return;
-    }
-    if (model_.cycle_close) charge(model_.cycle_close);
-    for (int i = 0; i < count; ++i) {
-      write_speaker(bytes[i]);
-      charge(model_.string_byte);
-    }
-  }
-  void io_delay() { charge(model_.io_delay); }
-  // (Instructions that cost nothing on the machine take no time at all.)
-  bool hold_interrupts() {
-    const bool was = interrupts_.hold();
-    if (model_.hold) charge(model_.hold);
-    return was;
-  }
-  void restore_interrupts(bool was_on) {
-    if (model_.restore) charge(model_.restore);
-    if (interrupts_.restore(was_on)) pass(deliver_tick());
-  }
-  uint16_t bios_word(uint16_t offset) {
-    const uint16_t v = bios_.word(offset);
-    charge(model_.bios_word);
-    return v;
-  }
+  // The hardware interface (platform::Hardware), at the model's costs as read from it.
+  uint8_t in(uint16_t p) { return in(p, model_); }
+  void out(uint16_t p, uint8_t v) { out(p, v, model_); }
+  void out_string(uint16_t p, const uint8_t* bytes, int count) { out_string(p, bytes, count, model_); }
+  void io_delay() { io_delay(model_); }
+  bool hold_interrupts() { return hold_interrupts(model_); }
+  void restore_interrupts(bool was_on) { restore_interrupts(was_on, model_); }
+  uint16_t bios_word(uint16_t offset) { return bios_word(offset, model_); }
+
+  // Calls `drive(hw)` with this machine's hardware interface: as a BuiltInPc (below)
+  // when it is one, the model's costs built into the code; as itself otherwise. The
+  // time and every effect are the same either way.
+  template <class Drive>
+  void drive(Drive&& drive);
 
   // DosMachine: the time a DOS request takes, and the date DOS serves (function 2Ah).
   void charge_dos_call() override { pass(model_.dos_call); }
@@ -138,6 +96,80 @@ class VirtualPc final : public DosMachine {
   // The sound chain is started (the sink told, a device opened) at the first latch of
   // channel 0's count: the program reads the count when it starts a sound or a silence.
   bool sound_started() const { return sound_started_; }
+
+ protected:
+  // Which known model's costs are built into a BuiltInPc.
+  enum class BuiltIn : uint8_t { kNone, kFast, kXt, kAt };
+  VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model, BuiltIn built_in);
+
+  // The accesses at the costs `c` (the model's as read from it, or a BuiltInPc's).
+  template <class Costs>
+  uint8_t in(uint16_t p, const Costs& c) {
+    uint8_t v;
+    if (p == port::kTimer0 && timer_.reads_latched_word()) [[likely]] {
+      v = timer_.read_latched_word();
+    } else {
+      v = p == port::kTimer0 ? timer_.read(counts_now()) : p == port::kSpeaker ? speaker_.read() : 0xFF;
+    }
+    charge(c.port_read);
+    return v;
+  }
+  template <class Costs>
+  void out(uint16_t p, uint8_t v, const Costs& c) {
+    if (p == port::kSpeaker) [[likely]] {
+      write_speaker(v);
+    } else if (p == port::kTimerControl && v == 0x00) {
+      latch_timer();
+    } else {
+      out_other(p, v);
+    }
+    charge(c.port_write);
+  }
+  // A string output starts with the instructions that lead to it (in the pattern
+  // loop, the compare and branch that close the cycle before).
+  template <class Costs>
+  void out_string(uint16_t p, const uint8_t* bytes, int count, const Costs& c) {
+    if (p != port::kSpeaker || count <= 0) {
+      for (int i = 0; i < count; ++i) out(p, bytes[i], c);
+      return;
+    }
+    const uint64_t step = c.string_byte;
+    const uint64_t begin = now_ + c.cycle_close;
+    const uint64_t end = begin + step * static_cast<uint64_t>(count);
+    if (end < next_event_) [[likely]] {
+      // No event falls inside the string.
+      speaker_.write_string(bytes, count, static_cast<int64_t>(begin), static_cast<int64_t>(step));
+      now_ = end;
+      return;
+    }
+    if (c.cycle_close) charge(c.cycle_close);
+    for (int i = 0; i < count; ++i) {
+      write_speaker(bytes[i]);
+      charge(c.string_byte);
+    }
+  }
+  template <class Costs>
+  void io_delay(const Costs& c) {
+    charge(c.io_delay);
+  }
+  // (Instructions that cost nothing on the machine take no time at all.)
+  template <class Costs>
+  bool hold_interrupts(const Costs& c) {
+    const bool was = interrupts_.hold();
+    if (c.hold) charge(c.hold);
+    return was;
+  }
+  template <class Costs>
+  void restore_interrupts(bool was_on, const Costs& c) {
+    if (c.restore) charge(c.restore);
+    if (interrupts_.restore(was_on)) pass(deliver_tick());
+  }
+  template <class Costs>
+  uint16_t bios_word(uint16_t offset, const Costs& c) {
+    const uint16_t v = bios_.word(offset);
+    charge(c.bios_word);
+    return v;
+  }
 
  private:
   uint64_t counts_now() const { return now_ / timing::kFine; }
@@ -168,6 +200,7 @@ class VirtualPc final : public DosMachine {
 
   // The model's costs, in fine units.
   const PcModel model_;
+  const BuiltIn built_in_;
   // Time, and the next event.
   uint64_t now_ = 0;
   uint64_t next_event_ = 0;
@@ -184,6 +217,52 @@ class VirtualPc final : public DosMachine {
   bool sound_started_ = false;
   bool finished_ = false;
 };
+
+// A VirtualPc of a known model (models::kFast, kXt or kAt) whose hardware interface
+// has the model's costs built in, where the compiler folds them: an access that costs
+// nothing on the model is no work at all.
+template <const PcModel& M>
+class BuiltInPc final : public VirtualPc {
+ public:
+  explicit BuiltInPc(std::unique_ptr<SoundSink> sink, StartTime start = {})
+      : VirtualPc(std::move(sink), start, M, kBuiltIn) {}
+
+  uint8_t in(uint16_t p) { return VirtualPc::in(p, M); }
+  void out(uint16_t p, uint8_t v) { VirtualPc::out(p, v, M); }
+  void out_string(uint16_t p, const uint8_t* bytes, int count) { VirtualPc::out_string(p, bytes, count, M); }
+  void io_delay() { VirtualPc::io_delay(M); }
+  bool hold_interrupts() { return VirtualPc::hold_interrupts(M); }
+  void restore_interrupts(bool was_on) { VirtualPc::restore_interrupts(was_on, M); }
+  uint16_t bios_word(uint16_t offset) { return VirtualPc::bios_word(offset, M); }
+
+  static constexpr BuiltIn kBuiltIn = &M == &models::kFast ? BuiltIn::kFast
+                                      : &M == &models::kXt ? BuiltIn::kXt
+                                      : &M == &models::kAt ? BuiltIn::kAt
+                                                           : BuiltIn::kNone;
+  static_assert(kBuiltIn != BuiltIn::kNone, "a known model");
+};
+
+template <class Drive>
+void VirtualPc::drive(Drive&& drive) {
+  switch (built_in_) {
+    case BuiltIn::kFast:
+      drive(static_cast<BuiltInPc<models::kFast>&>(*this));
+      return;
+    case BuiltIn::kXt:
+      drive(static_cast<BuiltInPc<models::kXt>&>(*this));
+      return;
+    case BuiltIn::kAt:
+      drive(static_cast<BuiltInPc<models::kAt>&>(*this));
+      return;
+    case BuiltIn::kNone:
+      drive(*this);
+      return;
+  }
+}
+
+// The machine for `model`: a BuiltInPc when it is one of the known models, a
+// VirtualPc otherwise.
+std::unique_ptr<VirtualPc> make_pc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model);
 
 // The program's PC, used by the argument-less PC_SOUND and CLOCK operations.
 inline VirtualPc* installed_pc = nullptr;
@@ -203,5 +282,6 @@ class ScopedPc {
 };
 
 static_assert(Hardware<VirtualPc>);
+static_assert(Hardware<BuiltInPc<models::kFast>>);
 
 }  // namespace platform
