@@ -25,6 +25,9 @@ constexpr unsigned long kResampleQuality = SOXR_LQ;
 constexpr uint32_t kQuietRun = kSinkRate / 100;
 constexpr int kQuietLsb = 1;
 constexpr uint64_t kMostRingOut = kSinkRate;
+// A state of the cone below this is spent for the sum that sets its level.
+constexpr double kSpentState = 1e-30;
+constexpr int kSpentCheck = 256;
 
 }  // namespace
 
@@ -47,10 +50,23 @@ SpeakerModel::SpeakerModel() {
     sections_[3] = {kl * kl * n, 2 * kl * kl * n, kl * kl * n, 2 * (kl * kl - 1) * n, (1 - kl + kl * kl) * n};
   }
   // The response has no DC, so for positions in [0, 1] the output is at most
-  // 0.5 * sum |h|: scale that to just under full scale.
+  // 0.5 * sum |h| over the first second: scale that to just under full scale. The
+  // response falls by a factor of about 10^4 every thousand samples: once every state
+  // lies below kSpentState (after about 8000 samples), what is left of it is smaller
+  // by many orders than the last place of the sum (about 2.75, in steps of 4e-16), and
+  // adding it would leave the sum as it is, bit for bit. The states are looked at
+  // every kSpentCheck samples.
   double l1 = 0;
   gain_ = 1;
-  for (int i = 0; i < kSinkRate; ++i) l1 += std::fabs(step(i == 0 ? 1.0 : 0.0));
+  const auto spent = [this] {
+    for (const Section& s : sections_) {
+      if (std::fabs(s.s1) >= kSpentState || std::fabs(s.s2) >= kSpentState) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < kSinkRate && !(i % kSpentCheck == 0 && i > 0 && spent()); ++i) {
+    l1 += std::fabs(step(i == 0 ? 1.0 : 0.0));
+  }
   for (auto& s : sections_) s.s1 = s.s2 = 0;
   gain_ = kHeadroom / (0.5 * l1);
 }

@@ -110,6 +110,15 @@ TEST(SpeakerModel, TheLargestPossibleSwingStaysJustInsideFullScale) {
   }
 }
 
+TEST(SpeakerModel, TheLevelComesFromTheWholeImpulseResponse) {
+  // Half the sum of |h| over one second, at the model's level, is the headroom: a sum
+  // cut short while the response is still in the last places would set another level.
+  SpeakerModel cone;
+  double l1 = 0;
+  for (int i = 0; i < kSinkRate; ++i) l1 += std::fabs(cone.step(i == 0 ? 1.0 : 0.0));
+  EXPECT_NEAR(0.5 * l1, 0.97, 1e-13);
+}
+
 // Holds the speaker in `cycle`-count cycles, `on` counts on, for `counts` clocks.
 void pulse(VirtualPc& pc, uint64_t counts, int cycle, int on) {
   const uint64_t end = pc.now() + counts;
