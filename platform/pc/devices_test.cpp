@@ -96,6 +96,18 @@ TEST(TimerChannel0, LowOnlyAndHighOnlyAccessModes) {
   EXPECT_TRUE(t.write(2, 100));
   EXPECT_EQ(t.reload(), 512u);
   EXPECT_EQ(t.read(101 + 256), 1);
+  // A latch in a one-byte mode holds for one read, and a second latch meanwhile is
+  // ignored; then the reads follow the count again.
+  t.latch(101 + 3 * 256);  // count 256: high byte 1
+  t.latch(101 + 4 * 256);
+  EXPECT_FALSE(t.reads_latched_word());
+  EXPECT_EQ(t.read(101 + 5 * 256), 1);
+  EXPECT_EQ(t.read(101 + 5 * 256 + 100), 0) << "the running count, 156";
+  t.control(0x14, 2000);
+  t.write(50, 2000);
+  t.latch(2001 + 5);  // count 45
+  EXPECT_EQ(t.read(2001 + 20), 45);
+  EXPECT_EQ(t.read(2001 + 20), 30);
 }
 
 TEST(SpeakerPort, ReadsBackWhatWasWrittenAndTheSpeakerFollowsBitOneAlone) {

@@ -57,10 +57,13 @@ class SpeakerPort {
     uint32_t turns = (bits ^ (bits << 1 | on_)) & ((uint32_t{1} << n) - 1);
     if (turns) {
       if (count_ + 16 > room_) [[unlikely]] grow();
+      size_t count = count_;  // (kept here: a store of a time may alias the member)
       do {
-        turn(at + std::countr_zero(turns) * step);
+        at_[count++] = at + std::countr_zero(turns) * step;
         turns &= turns - 1;
       } while (turns);
+      count_ = count;
+      on_ = bits >> (n - 1) & 1;  // as the last byte leaves it
     }
     value_ = bytes[n - 1];
   }
@@ -91,7 +94,8 @@ class SpeakerPort {
   static constexpr uint64_t kLanes = 0x0101010101010101u;
   // Multiplying the lanes (each 0 or 1) by this gathers lane i into bit 56 + i.
   static constexpr uint64_t kGather = 0x0102040810204080u;
-  static constexpr size_t kRoom = 4096;
+  // Room for the turns of a few hundred milliseconds of sound from the start.
+  static constexpr size_t kRoom = 32768;
   void make_room(size_t room) {
     auto bigger = std::make_unique_for_overwrite<int64_t[]>(room);
     if (count_) std::memcpy(bigger.get(), turns_.at.get(), count_ * sizeof(int64_t));

@@ -2,27 +2,48 @@
 
 namespace platform {
 
+void TimerChannel0::latch_other(uint64_t now) {
+  if (latched_) return;
+  const uint16_t value = count(now);
+  if (access_ == 3) {
+    // Low then high with a word half read: the latched word goes on with its high
+    // byte (word_ as above), and the flip-flop is back at the low byte after it.
+    word_ = uint32_t{0x100} | value >> 8;
+    read_high_next_ = false;
+  } else {
+    latch_ = value;
+    latched_ = true;
+  }
+  settle();
+}
+
 uint8_t TimerChannel0::read(uint64_t now) {
   if (reads_latched_word()) return read_latched_word();
   const uint16_t value = latched_ ? latch_ : count(now);
   const uint8_t low = static_cast<uint8_t>(value);
   const uint8_t high = static_cast<uint8_t>(value >> 8);
+  uint8_t v;
   switch (access_) {
     case 1:
       latched_ = false;
-      return low;
+      v = low;
+      break;
     case 2:
       latched_ = false;
-      return high;
+      v = high;
+      break;
     default:
       if (!read_high_next_) {
         read_high_next_ = true;
-        return low;
+        v = low;
+      } else {
+        read_high_next_ = false;
+        latched_ = false;
+        v = high;
       }
-      read_high_next_ = false;
-      latched_ = false;
-      return high;
   }
+  settle();
+  return v;
 }
 
 void TimerChannel0::control(uint8_t v, uint64_t now) {
@@ -36,6 +57,7 @@ void TimerChannel0::control(uint8_t v, uint64_t now) {
   write_high_next_ = false;
   latched_ = false;
   word_ = kNoWord;
+  settle();
 }
 
 bool TimerChannel0::write(uint8_t v, uint64_t now) {

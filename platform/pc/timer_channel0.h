@@ -33,18 +33,12 @@ class TimerChannel0 {
 
   // The counter latch command; ignored while a latched count is unread.
   void latch(uint64_t now) {
-    if (latched()) return;
-    const uint16_t value = count(now);
-    if (access_ == 3) {
-      // Low then high: the bytes still to be read go in word_, the next lowest, above
-      // a marker bit. A word half read when the latch comes goes on with its high
-      // byte, and the flip-flop is back at the low byte once the latched word is read.
-      word_ = read_high_next_ ? (uint32_t{0x100} | value >> 8) : (uint32_t{0x10000} | value);
-      read_high_next_ = false;
-    } else {
-      latch_ = value;
-      latched_ = true;
+    if (word_ != kNoWord) return;
+    if (plain_) [[likely]] {
+      word_ = uint32_t{0x10000} | count(now);  // both bytes to come, low first
+      return;
     }
+    latch_other(now);
   }
   bool latched() const { return word_ != kNoWord || latched_; }
   // A latched count read low byte then high byte: the common case, kept short.
@@ -76,10 +70,16 @@ class TimerChannel0 {
   bool read_high_next_ = false;
   bool write_high_next_ = false;
   uint8_t new_count_low_ = 0;
+  // The latch in the other cases (the modes with one byte, a word half read).
+  void latch_other(uint64_t now);
+  // Whether a latch is the plain case: low then high, no word half read, none held.
+  void settle() { plain_ = access_ == 3 && !read_high_next_ && !latched_; }
+  bool plain_ = true;
   // The latched count of the low-only and high-only modes.
   bool latched_ = false;
   uint16_t latch_ = 0;
-  // The latched bytes of the low-then-high mode still to be read (above).
+  // The latched bytes of the low-then-high mode still to be read, the next lowest,
+  // above a marker bit: kNoWord when there are none.
   static constexpr uint32_t kNoWord = 1;
   uint32_t word_ = kNoWord;
 };
