@@ -14,21 +14,24 @@
 namespace platform {
 
 // What the machine hands over: the turns since the last hand-over and the bounds of
-// the last take; on the way, their positions; and back: the samples they made.
+// the last take; on the way, their positions, and these resampled (in the resampler's
+// blocks); and back: the samples they made.
 struct SpeakerRender::Job {
   SpeakerTurns turns;
   int64_t end = 0, centre_end = 0;
   int takes = 0;
   std::vector<float> positions;
+  std::vector<float> resampled;
+  std::vector<uint32_t> blocks;
   std::vector<int16_t> samples;
 };
 
 // The threads that work ahead of the machine, one a stage: the first integrates a
-// job's turns into positions, the second resamples and filters them into samples.
-// Each job passes both in the order handed over.
+// job's turns into positions, the second resamples them, the third runs them through
+// the cone into samples. Each job passes every stage in the order handed over.
 class SpeakerRender::Ahead {
  public:
-  static constexpr int kStages = 2;
+  static constexpr int kStages = 3;
 
   // The threads take no signals: they stay with the machine's thread, whose blocking
   // calls they interrupt and which services them.
@@ -89,7 +92,11 @@ class SpeakerRender::Ahead {
       if (t.joinable()) t.join();
     }
   }
-  size_t on_the_way() const { return queue_[0].size() + queue_[1].size() + busy_[0] + busy_[1]; }
+  size_t on_the_way() const {
+    size_t n = 0;
+    for (int s = 0; s < kStages; ++s) n += queue_[s].size() + busy_[s];
+    return n;
+  }
   void take_done(std::deque<std::unique_ptr<Job>>& done) {
     for (auto& d : queue_[kStages]) done.push_back(std::move(d));
     queue_[kStages].clear();
@@ -107,8 +114,10 @@ class SpeakerRender::Ahead {
       lock.unlock();
       if (stage == 0) {
         render_.integrate_job(*job);
+      } else if (stage == 1) {
+        render_.resample_job(*job);
       } else {
-        render_.sound_job(*job);
+        render_.shape_job(*job);
       }
       lock.lock();
       busy_[stage] = false;
@@ -189,6 +198,14 @@ void SpeakerRender::integrate_job(Job& job) {
   integrate(job.end, job.centre_end,
             [&job](const float* p, size_t n) { job.positions.insert(job.positions.end(), p, p + n); });
 }
+
+void SpeakerRender::resample_job(Job& job) {
+  job.resampled.clear();
+  job.blocks.clear();
+  sound_.resample(job.positions.data(), job.positions.size(), job.resampled, job.blocks);
+}
+
+void SpeakerRender::shape_job(Job& job) { sound_.shape(job.resampled, job.blocks, job.samples); }
 
 void SpeakerRender::sound_job(Job& job) { sound_.make(job.positions.data(), job.positions.size(), job.samples); }
 

@@ -43,8 +43,8 @@ class SpeakerRender {
   //
   // For a sink that does not keep real time the work goes ahead on threads of its
   // own: the port's turns are handed over a few hundred milliseconds of sound at a
-  // time, and two threads, one after the other, integrate them and resample and
-  // filter the positions while the machine runs on. Their samples reach the sink
+  // time, and three threads, one after the other, integrate them, resample the
+  // positions and run them through the cone while the machine runs on. Their samples reach the sink
   // from the machine's thread, in order, at a later take() and all of them by
   // finish(): the sink gets the same samples in the same order as without them.
   // Where no thread can be started, the same work is done on the machine's thread.
@@ -70,8 +70,11 @@ class SpeakerRender {
   // `hand_on(positions, n)`; then the record forgets what no later window needs.
   template <class Out>
   void integrate(int64_t end, int64_t centre_end, Out hand_on);
-  // A job's two stages, on the threads that work ahead.
+  // A job's stages, on the threads that work ahead; sound_job() is the last two at
+  // once, for the work done on the machine's thread.
   void integrate_job(Job& job);
+  void resample_job(Job& job);
+  void shape_job(Job& job);
   void sound_job(Job& job);
 
   int64_t window_;

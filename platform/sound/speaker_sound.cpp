@@ -85,14 +85,15 @@ struct SoundChain {
   std::vector<float> resampled = std::vector<float>(SpeakerSound::kBlock);
   uint32_t quiet = 0;  // the latest samples in a row within kQuietLsb of zero
 
-  // Appends the samples of `count` positions to `samples` (positions nullptr: the
-  // resampler's last samples).
-  void run(const float* positions, size_t count, std::vector<int16_t>& samples) {
+  // Resamples `count` positions (nullptr: the resampler's last values) a block of at
+  // most kBlock values at a time, each to `block(values, n)`.
+  template <class Block>
+  void resample(const float* positions, size_t count, Block block) {
     for (;;) {
       size_t used = 0, made = 0;
       soxr_process(resampler, positions, count, positions ? &used : nullptr, resampled.data(), resampled.size(),
                    &made);
-      shape(made, samples);
+      block(resampled.data(), made);
       if (positions) {
         positions += used;
         count -= used;
@@ -102,14 +103,19 @@ struct SoundChain {
       }
     }
   }
+  // Appends the samples of `count` positions to `samples` (positions nullptr: the
+  // resampler's last samples).
+  void run(const float* positions, size_t count, std::vector<int16_t>& samples) {
+    resample(positions, count, [&](const float* values, size_t n) { shape(values, n, samples); });
+  }
 
-  // The cone, the level and the rounding of `n` resampled values.
-  void shape(size_t n, std::vector<int16_t>& samples) {
+  // The cone, the level and the rounding of a block of `n` resampled values.
+  void shape(const float* values, size_t n, std::vector<int16_t>& samples) {
     const size_t first = samples.size();
     samples.resize(first + n);
     int16_t* const out = samples.data() + first;
     for (size_t i = 0; i < n; ++i) {
-      double v = cone.step(resampled[i]) * 32767.0;
+      double v = cone.step(values[i]) * 32767.0;
       v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
       out[i] = static_cast<int16_t>(v + std::copysign(0.5, v));  // to the nearest, halves away from 0
     }
@@ -163,6 +169,24 @@ void SpeakerSound::push(const float* positions, size_t count) {
   if (m.finished || count == 0) return;
   m.chain.run(positions, count, m.samples);
   m.deliver(m.samples);
+}
+
+void SpeakerSound::resample(const float* positions, size_t count, std::vector<float>& resampled,
+                            std::vector<uint32_t>& blocks) {
+  if (count == 0) return;
+  impl_->chain.resample(positions, count, [&](const float* values, size_t n) {
+    resampled.insert(resampled.end(), values, values + n);
+    blocks.push_back(static_cast<uint32_t>(n));
+  });
+}
+
+void SpeakerSound::shape(const std::vector<float>& resampled, const std::vector<uint32_t>& blocks,
+                         std::vector<int16_t>& samples) {
+  const float* values = resampled.data();
+  for (const uint32_t n : blocks) {
+    impl_->chain.shape(values, n, samples);
+    values += n;
+  }
 }
 
 void SpeakerSound::make(const float* positions, size_t count, std::vector<int16_t>& samples) {

@@ -79,10 +79,15 @@ class SpeakerSound {
   // The next `count` speaker positions at timing::kRenderHz: their samples go to the
   // sink at once.
   void push(const float* positions, size_t count);
-  // The same in two steps, for a chain that works ahead of the machine on a thread of
-  // its own (see speaker_render.h): make() appends the samples of `count` positions
-  // to `samples` (from one thread at a time, in order); deliver() hands them to the
-  // sink (from the machine's thread) and empties `samples`.
+  // The same in steps, for a chain that works ahead of the machine on threads of its
+  // own (see speaker_render.h), each step from one thread at a time, in order:
+  // resample() appends the resampled values of `count` positions to `resampled`, and
+  // the size of each block the resampler gave to `blocks`; shape() runs them through
+  // the cone, block by block, and appends the samples to `samples`; deliver() hands
+  // these to the sink (from the machine's thread) and empties `samples`. make() is
+  // the first two at once.
+  void resample(const float* positions, size_t count, std::vector<float>& resampled, std::vector<uint32_t>& blocks);
+  void shape(const std::vector<float>& resampled, const std::vector<uint32_t>& blocks, std::vector<int16_t>& samples);
   void make(const float* positions, size_t count, std::vector<int16_t>& samples);
   void deliver(std::vector<int16_t>& samples);
   // Whether the sink keeps the pace of real time (SoundSink::paced).
