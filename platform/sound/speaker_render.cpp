@@ -58,7 +58,7 @@ class SpeakerRender::Ahead {
     waited_.wait(lock, [this] { return on_the_way() < kJobsAhead; });
     queue_[0].push_back(std::move(job));
     take_done(done);
-    wake_.notify_all();
+    wake_[0].notify_one();
   }
   // Waits until every job handed over is done, and moves them to `done`.
   void wait_all(std::deque<std::unique_ptr<Job>>& done) {
@@ -87,7 +87,7 @@ class SpeakerRender::Ahead {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    wake_.notify_all();
+    for (auto& w : wake_) w.notify_all();
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
@@ -106,7 +106,7 @@ class SpeakerRender::Ahead {
     std::unique_lock lock(mutex_);
     for (;;) {
       // A stage ends when nothing is left for it, nor can come from the one before.
-      wake_.wait(lock, [&] { return !in.empty() || (stop_ && finished_before(stage)); });
+      wake_[stage].wait(lock, [&] { return !in.empty() || (stop_ && finished_before(stage)); });
       if (in.empty()) return;
       std::unique_ptr<Job> job = std::move(in.front());
       in.pop_front();
@@ -122,8 +122,12 @@ class SpeakerRender::Ahead {
       lock.lock();
       busy_[stage] = false;
       queue_[stage + 1].push_back(std::move(job));
-      wake_.notify_all();
-      waited_.notify_all();
+      // The next stage has work; after the last, the machine may be waiting.
+      if (stage + 1 < kStages) {
+        wake_[stage + 1].notify_one();
+      } else {
+        waited_.notify_one();
+      }
     }
   }
   bool finished_before(int stage) const {
@@ -135,7 +139,7 @@ class SpeakerRender::Ahead {
 
   SpeakerRender& render_;
   std::mutex mutex_;
-  std::condition_variable wake_;    // the stages: work has come, or the end
+  std::condition_variable wake_[kStages];  // each stage: work has come, or the end
   std::condition_variable waited_;  // the machine: a job is done
   std::deque<std::unique_ptr<Job>> queue_[kStages + 1];  // into each stage, and done
   std::vector<std::unique_ptr<Job>> spares_;

@@ -58,9 +58,9 @@ class SpeakerRender {
 
   // Samples taken in one go at most.
   static constexpr size_t kBatch = 512;
-  // Takes gathered for one hand-over (about 164 ms of sound), and hand-overs on
+  // Takes gathered for one hand-over (about 330 ms of sound), and hand-overs on
   // their way at most.
-  static constexpr int kTakesPerJob = 48;
+  static constexpr int kTakesPerJob = 96;
   static constexpr size_t kJobsAhead = 4;
 
  private:

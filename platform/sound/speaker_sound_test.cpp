@@ -294,8 +294,8 @@ TEST(SpeakerSound, ASoundCutOffRingsOutToRestWithoutAStep) {
 }
 
 TEST(SpeakerSound, SoundWorkedOutAheadOfTheMachineIsTheSameSoundInTheSameOrder) {
-  // For a file the sound is integrated, resampled and filtered on a thread of its own,
-  // in hand-overs of some 164 ms; for a device, on the machine's thread as it goes.
+  // For a file the sound is integrated, resampled and filtered on threads of its own,
+  // in hand-overs of some 330 ms; for a device, on the machine's thread as it goes.
   // Both give the same samples, from the machine's thread, and one finish: for no
   // sound at all, for less than one hand-over, and for many with a part left over.
   struct Case {
