@@ -230,6 +230,34 @@ TEST(MachineModels, TheCostsBuiltIntoTheCodeGiveTheSameMachineAsTheModelsTable) 
   }
 }
 
+// On a known model the speaker's record makes room for the turns ahead of each stretch
+// between events; the most turns there can be, one at every write of single writes
+// and of strings, must all be kept, as the machine that makes room turn by turn keeps
+// them.
+TEST(MachineModels, ATurnAtEveryWriteIsKeptOnTheBuiltInMachineToo) {
+  uint8_t alternate[16];
+  for (int i = 0; i < 16; ++i) alternate[i] = static_cast<uint8_t>(i % 2 ? 0x4E : 0x4C);
+  for (const PcModel* model : kModels) {
+    SCOPED_TRACE(model->name);
+    std::vector<int16_t> out[2];
+    for (int built_in = 0; built_in < 2; ++built_in) {
+      auto sink = std::make_unique<CaptureSink>(out[built_in]);
+      const auto pc = built_in ? platform::make_pc(std::move(sink), platform::StartTime::fixed(), *model)
+                               : std::make_unique<platform::VirtualPc>(std::move(sink), platform::StartTime::fixed(), *model);
+      pc->drive([&](auto& hw) {
+        PC_SOUND::READ_TIMER(hw);  // the sound starts
+        for (int i = 0; i < 100000; ++i) {
+          hw.out_string(platform::port::kSpeaker, alternate, 16);
+          for (int j = 0; j < 8; ++j) hw.out(platform::port::kSpeaker, alternate[j]);
+        }
+      });
+      pc->finish();
+    }
+    EXPECT_GT(out[0].size(), size_t{48000}) << "two seconds or more";
+    EXPECT_TRUE(out[0] == out[1]);
+  }
+}
+
 TEST(MachineModels, TheEnvironmentNamesTheModel) {
   for (const PcModel* model : kModels) EXPECT_EQ(platform::model_named(model->name), model);
   EXPECT_EQ(platform::model_named("pdp11"), nullptr);

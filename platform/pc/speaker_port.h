@@ -36,18 +36,21 @@ class SpeakerPort {
   uint8_t read() const { return static_cast<uint8_t>(value_); }
   bool on() const { return on_ != 0; }
 
-  // A write at time `at`: the speaker follows bit 1 from then on.
+  // A write at time `at`: the speaker follows bit 1 from then on. With `kRoomMade`
+  // the caller has made room for the turn (make_room_for below).
+  template <bool kRoomMade = false>
   void write(uint8_t v, int64_t at) {
     value_ = v;
     if (((v >> 1) & 1) != on_) [[unlikely]] {
-      if (count_ + 1 > room_) [[unlikely]] grow();
+      if (!kRoomMade && count_ + 1 > room_) [[unlikely]] grow();
       turn(at);
     }
   }
   // `n` port bytes written `step` units apart from `at` on.
+  template <bool kRoomMade = false>
   void write_string(const uint8_t* bytes, int n, int64_t at, int64_t step) {
     if (n < 8 || n > 16) {
-      for (int i = 0; i < n; ++i) write(bytes[i], at + i * step);
+      for (int i = 0; i < n; ++i) write<kRoomMade>(bytes[i], at + i * step);
       return;
     }
     // The speaker bits of the n bytes as a mask (bit i: byte i), from two words of
@@ -56,7 +59,7 @@ class SpeakerPort {
     const uint32_t bits = lane_bits(bytes) | lane_bits(bytes + n - 8) << (n - 8);
     uint32_t turns = (bits ^ (bits << 1 | on_)) & ((uint32_t{1} << n) - 1);
     if (turns) {
-      if (count_ + 16 > room_) [[unlikely]] grow();
+      if (!kRoomMade && count_ + 16 > room_) [[unlikely]] grow();
       size_t count = count_;  // (kept here: a store of a time may alias the member)
       do {
         at_[count++] = at + std::countr_zero(turns) * step;
@@ -72,6 +75,15 @@ class SpeakerPort {
     if (!on_) return;
     if (count_ + 1 > room_) [[unlikely]] grow();
     turn(at);
+  }
+
+  // Makes room for `turns` more turns than are recorded.
+  void make_room_for(size_t turns) {
+    if (count_ + turns > room_) [[unlikely]] {
+      size_t room = room_ * 2;
+      while (room < count_ + turns) room *= 2;
+      make_room(room);
+    }
   }
 
   // The turns recorded since the last hand-over, oldest first.

@@ -13,6 +13,7 @@ VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcM
 VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model, BuiltIn built_in)
     : model_(model),
       built_in_(built_in),
+      fastest_write_(built_in == BuiltIn::kNone ? 0 : std::min(model.port_write, model.string_byte)),
       next_flush_(uint64_t{timing::kFlushCounts} * timing::kFine),
       timer_(start.tick_phase),
       bios_(start),

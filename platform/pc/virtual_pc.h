@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "platform/dos/dos.h"
 #include "platform/pc/bios_data_area.h"
@@ -68,6 +69,8 @@ class VirtualPc : public DosMachine {
   void restore_interrupts(bool was_on) { restore_interrupts(was_on, model_); }
   uint16_t bios_word(uint16_t offset) { return bios_word(offset, model_); }
 
+  // Which known model's costs are built into a BuiltInPc (kNone: a VirtualPc).
+  enum class BuiltIn : uint8_t { kNone, kFast, kXt, kAt };
   // Calls `drive(hw)` with this machine's hardware interface: as a BuiltInPc (below)
   // when it is one, the model's costs built into the code; as itself otherwise. The
   // time and every effect are the same either way.
@@ -98,8 +101,6 @@ class VirtualPc : public DosMachine {
   bool sound_started() const { return sound_started_; }
 
  protected:
-  // Which known model's costs are built into a BuiltInPc.
-  enum class BuiltIn : uint8_t { kNone, kFast, kXt, kAt };
   VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model, BuiltIn built_in);
 
   // The accesses at the costs `c` (the model's as read from it, or a BuiltInPc's).
@@ -117,7 +118,7 @@ class VirtualPc : public DosMachine {
   template <class Costs>
   void out(uint16_t p, uint8_t v, const Costs& c) {
     if (p == port::kSpeaker) [[likely]] {
-      write_speaker(v);
+      write_speaker(v, c);
     } else if (p == port::kTimerControl && v == 0x00) {
       latch_timer();
     } else {
@@ -138,13 +139,13 @@ class VirtualPc : public DosMachine {
     const uint64_t end = begin + step * static_cast<uint64_t>(count);
     if (end < next_event_) [[likely]] {
       // No event falls inside the string.
-      speaker_.write_string(bytes, count, static_cast<int64_t>(begin), static_cast<int64_t>(step));
+      speaker_.write_string<kRoomMade<Costs>>(bytes, count, static_cast<int64_t>(begin), static_cast<int64_t>(step));
       now_ = end;
       return;
     }
     if (c.cycle_close) charge(c.cycle_close);
     for (int i = 0; i < count; ++i) {
-      write_speaker(bytes[i]);
+      write_speaker(bytes[i], c);
       charge(c.string_byte);
     }
   }
@@ -178,7 +179,16 @@ class VirtualPc : public DosMachine {
     now_ += cost;
     if (now_ >= next_event_) [[unlikely]] catch_up();
   }
-  void write_speaker(uint8_t v) { speaker_.write(v, static_cast<int64_t>(now_)); }
+  // Whether the speaker's record has room for every turn the accesses can make before
+  // the next event: each write takes time on a known model, so no more turns than
+  // writes fit in the time to it (next_event() makes the room). A model read as it
+  // runs may have writes that take no time: each turn makes its own room.
+  template <class Costs>
+  static constexpr bool kRoomMade = !std::is_same_v<Costs, PcModel>;
+  template <class Costs>
+  void write_speaker(uint8_t v, const Costs&) {
+    speaker_.write<kRoomMade<Costs>>(v, static_cast<int64_t>(now_));
+  }
   void latch_timer() {
     timer_.latch(counts_now());
     if (!sound_started_) [[unlikely]] start_sound();
@@ -192,6 +202,9 @@ class VirtualPc : public DosMachine {
   void next_event() {
     const uint64_t wrap = timer_.next_wrap() * timing::kFine;
     next_event_ = next_flush_ < wrap ? next_flush_ : wrap;
+    // Room for a turn at every write until then, and the write that passes it (a
+    // string of 16 bytes at most).
+    if (fastest_write_ && next_event_ > now_) speaker_.make_room_for((next_event_ - now_) / fastest_write_ + 17);
   }
   void flush_chunk();
   uint64_t deliver_tick();  // returns the handler's units
@@ -201,6 +214,7 @@ class VirtualPc : public DosMachine {
   // The model's costs, in fine units.
   const PcModel model_;
   const BuiltIn built_in_;
+  const uint64_t fastest_write_;  // the least a speaker write takes (0: none on a BuiltInPc)
   // Time, and the next event.
   uint64_t now_ = 0;
   uint64_t next_event_ = 0;
@@ -218,6 +232,29 @@ class VirtualPc : public DosMachine {
   bool finished_ = false;
 };
 
+// Which known model a BuiltInPc<M> is.
+template <const PcModel& M>
+inline constexpr VirtualPc::BuiltIn kBuiltInAs = VirtualPc::BuiltIn::kNone;
+template <>
+inline constexpr VirtualPc::BuiltIn kBuiltInAs<models::kFast> = VirtualPc::BuiltIn::kFast;
+template <>
+inline constexpr VirtualPc::BuiltIn kBuiltInAs<models::kXt> = VirtualPc::BuiltIn::kXt;
+template <>
+inline constexpr VirtualPc::BuiltIn kBuiltInAs<models::kAt> = VirtualPc::BuiltIn::kAt;
+
+// A known model's costs (as PcModel gives them) as constants of the code.
+template <const PcModel& M>
+struct KnownCosts {
+  static constexpr uint32_t string_byte = M.string_byte;
+  static constexpr uint32_t port_write = M.port_write;
+  static constexpr uint32_t port_read = M.port_read;
+  static constexpr uint32_t io_delay = M.io_delay;
+  static constexpr uint32_t hold = M.hold;
+  static constexpr uint32_t restore = M.restore;
+  static constexpr uint32_t cycle_close = M.cycle_close;
+  static constexpr uint32_t bios_word = M.bios_word;
+};
+
 // A VirtualPc of a known model (models::kFast, kXt or kAt) whose hardware interface
 // has the model's costs built in, where the compiler folds them: an access that costs
 // nothing on the model is no work at all.
@@ -227,19 +264,20 @@ class BuiltInPc final : public VirtualPc {
   explicit BuiltInPc(std::unique_ptr<SoundSink> sink, StartTime start = {})
       : VirtualPc(std::move(sink), start, M, kBuiltIn) {}
 
-  uint8_t in(uint16_t p) { return VirtualPc::in(p, M); }
-  void out(uint16_t p, uint8_t v) { VirtualPc::out(p, v, M); }
-  void out_string(uint16_t p, const uint8_t* bytes, int count) { VirtualPc::out_string(p, bytes, count, M); }
-  void io_delay() { VirtualPc::io_delay(M); }
-  bool hold_interrupts() { return VirtualPc::hold_interrupts(M); }
-  void restore_interrupts(bool was_on) { VirtualPc::restore_interrupts(was_on, M); }
-  uint16_t bios_word(uint16_t offset) { return VirtualPc::bios_word(offset, M); }
+  uint8_t in(uint16_t p) { return VirtualPc::in(p, kCosts); }
+  void out(uint16_t p, uint8_t v) { VirtualPc::out(p, v, kCosts); }
+  void out_string(uint16_t p, const uint8_t* bytes, int count) { VirtualPc::out_string(p, bytes, count, kCosts); }
+  void io_delay() { VirtualPc::io_delay(kCosts); }
+  bool hold_interrupts() { return VirtualPc::hold_interrupts(kCosts); }
+  void restore_interrupts(bool was_on) { VirtualPc::restore_interrupts(was_on, kCosts); }
+  uint16_t bios_word(uint16_t offset) { return VirtualPc::bios_word(offset, kCosts); }
 
-  static constexpr BuiltIn kBuiltIn = &M == &models::kFast ? BuiltIn::kFast
-                                      : &M == &models::kXt ? BuiltIn::kXt
-                                      : &M == &models::kAt ? BuiltIn::kAt
-                                                           : BuiltIn::kNone;
+  static constexpr BuiltIn kBuiltIn = kBuiltInAs<M>;
   static_assert(kBuiltIn != BuiltIn::kNone, "a known model");
+  static_assert(M.port_write > 0 && M.string_byte > 0, "every speaker write takes time (kRoomMade)");
+
+ private:
+  static constexpr KnownCosts<M> kCosts{};
 };
 
 template <class Drive>
