@@ -60,10 +60,19 @@ class SpeakerRender::Ahead {
     take_done(done);
     wake_[0].notify_one();
   }
-  // Waits until every job handed over is done, and moves them to `done`.
-  void wait_all(std::deque<std::unique_ptr<Job>>& done) {
-    std::unique_lock lock(mutex_);
-    waited_.wait(lock, [this] { return on_the_way() == 0; });
+  // Lets each thread end as soon as it has done every job handed over (no more can
+  // come), instead of waiting to be woken only to end.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    for (auto& w : wake_) w.notify_all();
+  }
+  // After close(): waits for the threads to end, and moves the jobs to `done`.
+  void finish(std::deque<std::unique_ptr<Job>>& done) {
+    stop();
+    std::lock_guard lock(mutex_);
     take_done(done);
   }
   // A job whose buffers were used before, or a new one.
@@ -83,11 +92,7 @@ class SpeakerRender::Ahead {
 
  private:
   void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    for (auto& w : wake_) w.notify_all();
+    close();
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
@@ -187,18 +192,23 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
   }
   std::deque<std::unique_ptr<Job>> done;
   ahead_->hand_over(std::move(job_), done);
+  deliver(done);
+}
+
+void SpeakerRender::deliver(std::deque<std::unique_ptr<Job>>& done) {
   // The sink may end the program (a failed write): each job leaves the list first.
   while (!done.empty()) {
     std::unique_ptr<Job> job = std::move(done.front());
     done.pop_front();
     sound_.deliver(job->samples);
-    ahead_->give_back(std::move(job));
+    if (ahead_) ahead_->give_back(std::move(job));
   }
 }
 
 void SpeakerRender::integrate_job(Job& job) {
   record_.append(job.turns.at.get(), job.turns.count);
   job.positions.clear();
+  job.positions.reserve(positions_until(job.end, job.centre_end));
   integrate(job.end, job.centre_end,
             [&job](const float* p, size_t n) { job.positions.insert(job.positions.end(), p, p + n); });
 }
@@ -217,10 +227,18 @@ void SpeakerRender::finish() {
   if (finished_) return;
   finished_ = true;
   if (ahead_) {
+    // The last takes go the same way as the others, through every stage behind the
+    // jobs on their way; the samples done meanwhile go to the sink.
     std::deque<std::unique_ptr<Job>> done;
-    ahead_->wait_all(done);
-    ahead_.reset();  // the threads end: what is left is done here
-    for (auto& job : done) sound_.deliver(job->samples);
+    if (job_ && job_->takes > 0) {
+      port_->hand_over(job_->turns);
+      ahead_->hand_over(std::move(job_), done);
+    }
+    ahead_->close();
+    deliver(done);
+    ahead_->finish(done);
+    ahead_.reset();
+    deliver(done);
   }
   if (job_ && job_->takes > 0) {
     port_->hand_over(job_->turns);
@@ -230,6 +248,18 @@ void SpeakerRender::finish() {
   }
   job_.reset();
   sound_.finish();
+}
+
+// The last window start taken: its window ends by `end`, its centre lies before
+// `centre_end`.
+int64_t SpeakerRender::last_start(int64_t end, int64_t centre_end) const {
+  return std::min(end - window_, centre_end - window_ / 2 - 1);
+}
+
+size_t SpeakerRender::positions_until(int64_t end, int64_t centre_end) const {
+  const int64_t limit = last_start(end, centre_end);
+  if (start_ > limit) return 0;
+  return static_cast<size_t>((limit - start_) / static_cast<int64_t>(timing::kStepNum)) + 1;
 }
 
 template <class Out>
@@ -251,9 +281,7 @@ void SpeakerRender::integrate(int64_t end, int64_t centre_end, Out hand_on) {
   };
   size_t first = 0, last = 0;
   int64_t start = start_;
-  // The last window start taken: its window ends by `end`, its centre lies before
-  // `centre_end`.
-  const int64_t limit = std::min(end - window, centre_end - window / 2 - 1);
+  const int64_t limit = last_start(end, centre_end);
   for (;;) {
     size_t n = 0;
     float* const out = positions_;

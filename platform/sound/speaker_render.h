@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "platform/pc/models.h"
@@ -70,6 +71,11 @@ class SpeakerRender {
   // `hand_on(positions, n)`; then the record forgets what no later window needs.
   template <class Out>
   void integrate(int64_t end, int64_t centre_end, Out hand_on);
+  // The start of the last window that integrate() takes, and how many it takes.
+  int64_t last_start(int64_t end, int64_t centre_end) const;
+  size_t positions_until(int64_t end, int64_t centre_end) const;
+  // The samples of the jobs done, oldest first, to the sink.
+  void deliver(std::deque<std::unique_ptr<Job>>& done);
   // A job's stages, on the threads that work ahead; sound_job() is the last two at
   // once, for the work done on the machine's thread.
   void integrate_job(Job& job);
