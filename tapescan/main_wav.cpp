@@ -2,11 +2,11 @@
 // file as fast as it renders, and no keyboard. The file is WAV unless OUT's extension
 // names another format (.flac .ogg .opus .mp3 .aiff .aif .au; platform::WavSink).
 //
-// The sound file is opened before anything else, but emptied and written only once
-// the voice file has opened: a run that ends before (a voice file that cannot be
-// found) leaves an existing file untouched and removes one that it created. The
-// machine starts at the same moment on every run, so the same voice file always gives
-// the same bytes.
+// The sound file is opened before anything else, but written (over, or emptied
+// first: platform::WavSink::begin) only once the voice file has opened: a run that
+// ends before (a voice file that cannot be found) leaves an existing file untouched
+// and removes one that it created. The machine starts at the same moment on every
+// run, so the same voice file always gives the same bytes.
 #include <sys/stat.h>
 #include <unistd.h>
 

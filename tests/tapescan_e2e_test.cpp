@@ -530,6 +530,10 @@ TEST_P(OutputFormats, TwoRendersAreByteIdentical) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3));  // another time of day
   ASSERT_EQ(render(GetParam().name).status, 0);
   EXPECT_TRUE(slurp(path()) == first);
+  // Over a longer file of other bytes: nothing of it stays.
+  std::ofstream(path(), std::ios::binary) << std::string(first.size() * 3 + 1000, '\x7f');
+  ASSERT_EQ(render(GetParam().name).status, 0);
+  EXPECT_TRUE(slurp(path()) == first);
 }
 
 TEST_P(OutputFormats, AFileSizeLimitEndsTheRunWithTheMessageAndNoFile) {

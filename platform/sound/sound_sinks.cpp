@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -167,7 +168,14 @@ bool WavSink::is_file(dev_t device, ino_t inode) const { return device == device
 void WavSink::begin() {
   if (begun_ || closed_) return;
   begun_ = true;
-  if (regular_ && ::ftruncate(fd_, 0) != 0) fail();
+  // A file whose header counts the sound written so far is written over from its
+  // start and cut to what was written when it is closed; libsndfile sees only that
+  // much of it. (Emptying it would make the file system drop its blocks now, take new
+  // ones for the same sound and write them all out at the close: most of a short
+  // render's time in the file system.) A stream is emptied first, so that nothing of
+  // what was there can be read as its continuation.
+  over_ = regular_ && format_->header_counts && keep_header_current_;
+  if (regular_ && !over_ && ::ftruncate(fd_, 0) != 0) fail();
   SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
   SF_INFO info{};
   info.samplerate = kSinkRate;
@@ -185,6 +193,8 @@ void WavSink::begin() {
     sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
   }
   if (keep_header_current_ && format_->header_counts) sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  // Written over, the header counts no sound from the start.
+  if (over_) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
   drain();
 }
 
@@ -212,6 +222,9 @@ void WavSink::finish() {
   // An Ogg page that never got its body would be lost.
   if (error != 0 || io_failed_ || (ogg_ && ogg_->held() != 0)) fail();
   ogg_.reset();
+  // What was there before, past the end of the sound written over it, goes.
+  struct stat st{};
+  if (over_ && (::fstat(fd_, &st) != 0 || (st.st_size > length_ && ::ftruncate(fd_, length_) != 0))) fail();
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail();
@@ -249,6 +262,7 @@ void WavSink::close_and_remove(bool remove) {
 }
 
 int64_t WavSink::io_length() {
+  if (over_) return length_;
   struct stat st{};
   if (::fstat(fd_, &st) != 0) {
     io_failed_ = true;
@@ -263,6 +277,11 @@ int64_t WavSink::io_seek(int64_t offset, int whence) {
     io_failed_ = true;  // a page would be left half written
     return -1;
   }
+  // The end of a regular file is the end of what was written.
+  if (over_ && whence == SEEK_END) {
+    offset += length_;
+    whence = SEEK_SET;
+  }
   const off_t at = ::lseek(fd_, offset, whence);
   if (at < 0) io_failed_ = true;
   return at;
@@ -270,6 +289,15 @@ int64_t WavSink::io_seek(int64_t offset, int whence) {
 
 int64_t WavSink::io_read(void* buffer, int64_t count) {
   if (io_failed_) return 0;
+  if (over_) {
+    // Nothing past the end of what was written.
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) {
+      io_failed_ = true;
+      return 0;
+    }
+    count = std::clamp<int64_t>(length_ - at, 0, count);
+  }
   ssize_t n;
   do n = ::read(fd_, buffer, static_cast<size_t>(count));
   while (n < 0 && errno == EINTR);
@@ -314,9 +342,14 @@ int64_t WavSink::write_all(const void* buffer, int64_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       io_failed_ = true;  // a full disk, a file-size limit, an I/O error
-      return done;
+      break;
     }
     done += n;
+  }
+  if (over_ && done > 0) {
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) io_failed_ = true;
+    length_ = std::max<int64_t>(length_, at);
   }
   return done;
 }

@@ -110,7 +110,8 @@ class WavSink final : public SoundSink {
 
   // The file opened is the one with this device and inode.
   bool is_file(dev_t device, ino_t inode) const;
-  // Empties the file and writes the header and the samples kept so far. Once only.
+  // Empties the file, or writes over it (WAV, AIFF, AU: see begin()), and writes the
+  // header and the samples kept so far. Once only.
   void begin();
   // Closes the file without writing it, removing it if this sink created it.
   void abandon();
@@ -147,6 +148,8 @@ class WavSink final : public SoundSink {
   bool io_failed_ = false;
   bool closed_ = false;
   uint64_t samples_ = 0;  // written to libsndfile so far
+  bool over_ = false;     // the file is written over, not emptied first (begin())
+  int64_t length_ = 0;    // then: the end of what was written to it
   std::unique_ptr<OggSerial> ogg_;
   std::vector<int16_t> buffer_;
 };

@@ -45,6 +45,11 @@ const FileKind kFileKinds[] = {
     {".mp3", 1152, false}, {".aiff", 0, true},  {".au", 0, true},
 };
 
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // The samples of a sound file as far as libsndfile can read them, whatever its header
 // says of their number (a FLAC file being written does not know it yet).
 std::vector<int16_t> read_through(const std::string& path) {
@@ -247,26 +252,37 @@ TEST(WavSink, TheFileIsAValidWavWhileItIsWrittenAndCompleteWhenFinished) {
 TEST(WavSink, EveryFormatCanBeReadWhileItIsWrittenAndIsCompleteWhenFinished) {
   std::vector<int16_t> tone(3 * kSinkRate);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(0.13 * static_cast<double>(i)));
+  // What the file held before: nothing (a new file), more bytes than the sound file
+  // will have, fewer. None of it is ever read as sound, and the file ends as a new one.
+  const std::string longer(tone.size() * 4 + 4097, '\x55');
+  const std::string before[] = {"", longer, "short"};
   for (const FileKind& kind : kFileKinds) {
-    SCOPED_TRACE(kind.extension);
-    const std::string path = temp_path("wav-sink-read", kind.extension);
-    auto sink = make_wav_sink(path);
-    sink->write(tone.data(), tone.size());
-    // Up to the last complete frame or page; all of it where the header counts it.
-    const std::vector<int16_t> partial = read_through(path);
-    EXPECT_GT(partial.size(), 0u);
-    EXPECT_LE(partial.size(), tone.size());
-    if (kind.header_counts) {
-      EXPECT_EQ(partial, tone);
+    std::string fresh;
+    for (const std::string& held : before) {
+      SCOPED_TRACE(std::string(kind.extension) + " over " + std::to_string(held.size()) + " bytes");
+      const std::string path = temp_path("wav-sink-read", kind.extension);
+      if (!held.empty()) std::ofstream(path, std::ios::binary) << held;
+      auto sink = make_wav_sink(path);
+      EXPECT_EQ(read_through(path).size(), 0u);
+      sink->write(tone.data(), tone.size());
+      // Up to the last complete frame or page; all of it where the header counts it.
+      const std::vector<int16_t> partial = read_through(path);
+      EXPECT_GT(partial.size(), 0u);
+      EXPECT_LE(partial.size(), tone.size());
+      if (kind.header_counts) {
+        EXPECT_EQ(partial, tone);
+      }
+      sink->finish();
+      const std::vector<int16_t> full = read_through(path);
+      if (kind.frame == 0) {
+        EXPECT_EQ(full, tone);
+      } else {
+        EXPECT_NEAR(static_cast<double>(full.size()), static_cast<double>(tone.size()), kind.frame);
+      }
+      if (held.empty()) fresh = slurp(path);
+      EXPECT_TRUE(slurp(path) == fresh);
+      std::filesystem::remove(path);
     }
-    sink->finish();
-    const std::vector<int16_t> full = read_through(path);
-    if (kind.frame == 0) {
-      EXPECT_EQ(full, tone);
-    } else {
-      EXPECT_NEAR(static_cast<double>(full.size()), static_cast<double>(tone.size()), kind.frame);
-    }
-    std::filesystem::remove(path);
   }
 }
 
@@ -363,10 +379,6 @@ std::pair<int, std::string> write_wav_in_child(const std::string& path, rlim_t l
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(WavSinkFaults, AFailedWriteRemovesTheFileSaysSoAndEndsWithStatusOne) {
   // Under a file-size limit: the first write of the header, the sound, or the header's
