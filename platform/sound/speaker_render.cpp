@@ -42,6 +42,7 @@ class SpeakerRender::Ahead {
     pthread_sigmask(SIG_BLOCK, &all, &before);
     try {
       for (int s = 0; s < kStages; ++s) threads_[s] = std::thread([this, s] { run(s); });
+      half_thread_ = std::thread([this] { run_half(); });
     } catch (...) {
       pthread_sigmask(SIG_SETMASK, &before, nullptr);
       stop();
@@ -60,6 +61,28 @@ class SpeakerRender::Ahead {
     take_done(done);
     wake_[0].notify_one();
   }
+  // The first stage's help: the later windows of a job, integrated on a thread of
+  // their own while the first stage does the earlier ones (begin), and waited for
+  // (end).
+  struct Half {
+    const SpeakerEdge* edges;
+    int64_t start;
+    size_t count;
+    float* out;
+  };
+  void begin_half(const Half& half) {
+    {
+      std::lock_guard lock(half_mutex_);
+      half_ = half;
+      half_given_ = true;
+    }
+    half_wake_.notify_one();
+  }
+  void end_half() {
+    std::unique_lock lock(half_mutex_);
+    half_done_.wait(lock, [this] { return !half_given_; });
+  }
+
   // Lets each thread end as soon as it has done every job handed over (no more can
   // come), instead of waiting to be woken only to end.
   void close() {
@@ -96,6 +119,26 @@ class SpeakerRender::Ahead {
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
+    // The first stage has ended: no half can come any more.
+    {
+      std::lock_guard lock(half_mutex_);
+      half_stop_ = true;
+    }
+    half_wake_.notify_one();
+    if (half_thread_.joinable()) half_thread_.join();
+  }
+  void run_half() {
+    std::unique_lock lock(half_mutex_);
+    for (;;) {
+      half_wake_.wait(lock, [this] { return half_given_ || half_stop_; });
+      if (!half_given_) return;
+      const Half half = half_;
+      lock.unlock();
+      render_.integrate_half(half.edges, half.start, half.count, half.out);
+      lock.lock();
+      half_given_ = false;
+      half_done_.notify_one();
+    }
   }
   size_t on_the_way() const {
     size_t n = 0;
@@ -118,7 +161,7 @@ class SpeakerRender::Ahead {
       busy_[stage] = true;
       lock.unlock();
       if (stage == 0) {
-        render_.integrate_job(*job);
+        render_.integrate_job(*job, this);
       } else if (stage == 1) {
         render_.resample_job(*job);
       } else {
@@ -151,6 +194,13 @@ class SpeakerRender::Ahead {
   bool busy_[kStages] = {};
   bool stop_ = false;
   std::thread threads_[kStages];
+  // The first stage's help (begin_half).
+  std::mutex half_mutex_;
+  std::condition_variable half_wake_, half_done_;
+  Half half_{};
+  bool half_given_ = false;
+  bool half_stop_ = false;
+  std::thread half_thread_;
 };
 
 SpeakerRender::SpeakerRender(std::unique_ptr<SoundSink> sink, uint32_t window)
@@ -205,12 +255,35 @@ void SpeakerRender::deliver(std::deque<std::unique_ptr<Job>>& done) {
   }
 }
 
-void SpeakerRender::integrate_job(Job& job) {
+void SpeakerRender::integrate_job(Job& job, Ahead* help) {
   record_.append(job.turns.at.get(), job.turns.count);
-  job.positions.clear();
-  job.positions.reserve(positions_until(job.end, job.centre_end));
-  integrate(job.end, job.centre_end,
-            [&job](const float* p, size_t n) { job.positions.insert(job.positions.end(), p, p + n); });
+  const size_t n = positions_until(job.end, job.centre_end);
+  job.positions.resize(n);
+  const SpeakerEdge* const edges = record_.edges();
+  const auto step = static_cast<int64_t>(timing::kStepNum);
+  // With help, the later half of the windows is integrated beside the earlier.
+  const size_t here = help && n >= kHalvedFrom ? n / 2 : n;
+  if (here < n) {
+    help->begin_half({edges, start_ + static_cast<int64_t>(here) * step, n - here, job.positions.data() + here});
+  }
+  size_t first = 0, last = 0;
+  windows(edges, first, last, start_, here, job.positions.data());
+  if (here < n) help->end_half();
+  start_ += static_cast<int64_t>(n) * step;
+  record_.forget(at_or_before(edges, start_));  // what the next window needs is kept
+}
+
+void SpeakerRender::integrate_half(const SpeakerEdge* edges, int64_t start, size_t count, float* out) const {
+  size_t first = at_or_before(edges, start);
+  size_t last = at_or_before(edges, start + window_);
+  windows(edges, first, last, start, count, out);
+}
+
+size_t SpeakerRender::at_or_before(const SpeakerEdge* edges, int64_t x) const {
+  // The record ends with an entry in the far future, after every x.
+  const SpeakerEdge* const after = std::upper_bound(
+      edges, edges + record_.edge_count() + 1, x, [](int64_t t, const SpeakerEdge& e) { return t < e.at; });
+  return static_cast<size_t>(after - edges) - 1;
 }
 
 void SpeakerRender::resample_job(Job& job) {
@@ -265,6 +338,21 @@ size_t SpeakerRender::positions_until(int64_t end, int64_t centre_end) const {
 template <class Out>
 void SpeakerRender::integrate(int64_t end, int64_t centre_end, Out hand_on) {
   const SpeakerEdge* const edges = record_.edges();  // ends with an entry in the far future
+  size_t first = 0, last = 0;
+  for (size_t left = positions_until(end, centre_end); left > 0;) {
+    const size_t n = std::min(left, kBatch);
+    windows(edges, first, last, start_, n, positions_);
+    hand_on(positions_, n);
+    start_ += static_cast<int64_t>(n * timing::kStepNum);
+    left -= n;
+  }
+  // The next window starts at or after the change at `first`.
+  while (edges[first + 1].at <= start_) ++first;
+  record_.forget(first);
+}
+
+void SpeakerRender::windows(const SpeakerEdge* edges, size_t& first, size_t& last, int64_t start, size_t count,
+                            float* out) const {
   const size_t first_on = static_cast<size_t>(record_.on_from(0));
   const int64_t window = window_;
   const float share = share_;
@@ -279,25 +367,12 @@ void SpeakerRender::integrate(int64_t end, int64_t centre_end, Out hand_on) {
     const int64_t on = -static_cast<int64_t>((i ^ first_on) & 1);  // all ones while on
     return e.on_before + ((x - e.at) & on);
   };
-  size_t first = 0, last = 0;
-  int64_t start = start_;
-  const int64_t limit = last_start(end, centre_end);
-  for (;;) {
-    size_t n = 0;
-    float* const out = positions_;
-    while (n < kBatch && start <= limit) {
-      const int64_t from = on_before(first, start);
-      const int64_t on = on_before(last, start + window) - from;
-      out[n++] = static_cast<float>(static_cast<int32_t>(on)) * share;
-      start += static_cast<int64_t>(timing::kStepNum);
-    }
-    hand_on(positions_, n);
-    if (n < kBatch) break;
+  for (size_t n = 0; n < count; ++n) {
+    const int64_t from = on_before(first, start);
+    const int64_t on = on_before(last, start + window) - from;
+    out[n] = static_cast<float>(static_cast<int32_t>(on)) * share;
+    start += static_cast<int64_t>(timing::kStepNum);
   }
-  start_ = start;
-  // The next window starts at or after the change at `first`.
-  while (edges[first + 1].at <= start) ++first;
-  record_.forget(first);
 }
 
 }  // namespace platform

@@ -44,8 +44,9 @@ class SpeakerRender {
   //
   // For a sink that does not keep real time the work goes ahead on threads of its
   // own: the port's turns are handed over a few hundred milliseconds of sound at a
-  // time, and three threads, one after the other, integrate them, resample the
-  // positions and run them through the cone while the machine runs on. Their samples reach the sink
+  // time, and threads, one stage after the other, integrate them (two threads, each
+  // half of a hand-over's windows), resample the positions and run them through the
+  // cone while the machine runs on. Their samples reach the sink
   // from the machine's thread, in order, at a later take() and all of them by
   // finish(): the sink gets the same samples in the same order as without them.
   // Where no thread can be started, the same work is done on the machine's thread.
@@ -63,6 +64,9 @@ class SpeakerRender {
   // their way at most.
   static constexpr int kTakesPerJob = 96;
   static constexpr size_t kJobsAhead = 4;
+  // A hand-over of this many windows or more has its later half integrated on a
+  // thread of its own, beside the earlier.
+  static constexpr size_t kHalvedFrom = 2 * kBatch;
 
  private:
   class Ahead;
@@ -71,6 +75,12 @@ class SpeakerRender {
   // `hand_on(positions, n)`; then the record forgets what no later window needs.
   template <class Out>
   void integrate(int64_t end, int64_t centre_end, Out hand_on);
+  // `count` windows, the first from `start`, one every kStepNum, integrated from the
+  // record's `edges` into `out`; `first` and `last` are entries at or before the first
+  // window's start and end, and move on with the windows.
+  void windows(const SpeakerEdge* edges, size_t& first, size_t& last, int64_t start, size_t count, float* out) const;
+  // The last entry at or before `x`.
+  size_t at_or_before(const SpeakerEdge* edges, int64_t x) const;
   // The start of the last window that integrate() takes, and how many it takes.
   int64_t last_start(int64_t end, int64_t centre_end) const;
   size_t positions_until(int64_t end, int64_t centre_end) const;
@@ -78,7 +88,8 @@ class SpeakerRender {
   void deliver(std::deque<std::unique_ptr<Job>>& done);
   // A job's stages, on the threads that work ahead; sound_job() is the last two at
   // once, for the work done on the machine's thread.
-  void integrate_job(Job& job);
+  void integrate_job(Job& job, Ahead* help = nullptr);
+  void integrate_half(const SpeakerEdge* edges, int64_t start, size_t count, float* out) const;
   void resample_job(Job& job);
   void shape_job(Job& job);
   void sound_job(Job& job);
