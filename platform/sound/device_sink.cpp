@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -17,15 +18,22 @@ namespace platform {
 namespace {
 
 using pacing::Clock;
-using pacing::kLeadSeconds;
 using pacing::wait_for;
+using Seconds = std::chrono::duration<double>;
 
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
-// Silence queued behind the end of the sound before the device is closed. SDL hands
-// its queue to the device in buffers of `samples`, and the sound server holds a
-// couple of those more: the silence pushes the last of the sound through all of them.
-constexpr double kDrainSeconds = 0.1;
+// The device's buffer asked for, in samples (85 ms). SDL takes the queued sound from
+// the queue a whole buffer at a time and hands it to the sound server, which is asked
+// to hold one buffer (a PulseAudio server holds at most that much, often less). The
+// server's wake-ups, and with them those of SDL's thread, come a few times a buffer:
+// the larger the buffer, the fewer.
+constexpr int kBufferSamples = 4096;
+
+// A margin for a late wake-up of the machine's thread.
+constexpr double kMarginSeconds = 0.025;
+
+constexpr double kBytesPerSecond = kSinkRate * sizeof(int16_t);
 
 class DeviceSink final : public SoundSink {
  public:
@@ -57,30 +65,34 @@ class DeviceSink final : public SoundSink {
       clock_.take(count, kSinkRate);
       return;
     }
-    // Once the lead is queued, one sleep until only kRefillSeconds of it are left.
-    constexpr double kBytesPerSecond = kSinkRate * sizeof(int16_t);
-    const Uint32 lead = static_cast<Uint32>(kLeadSeconds * kBytesPerSecond);
-    if (const Uint32 queued = SDL_GetQueuedAudioSize(device_); playing_ && queued > lead)
-      wait_for(std::chrono::duration<double>(queued / kBytesPerSecond - pacing::kRefillSeconds));
+    // The device takes a buffer from the queue once a buffer's time. Once the queue
+    // holds two buffers and the margin, one sleep for a buffer's time: the device takes
+    // one buffer in it, or two when a take or the wake-up comes late, and each finds a
+    // whole buffer queued.
+    if (const Uint32 queued = SDL_GetQueuedAudioSize(device_); playing_ && queued > lead_)
+      wait_for(Seconds((queued - refill_) / kBytesPerSecond));
     SDL_QueueAudio(device_, samples, static_cast<Uint32>(count * sizeof(int16_t)));
     // The device plays from the moment the lead is queued, so that it never runs
     // out while the first samples come.
-    if (!playing_ && SDL_GetQueuedAudioSize(device_) >= lead) play();
+    if (!playing_ && SDL_GetQueuedAudioSize(device_) >= lead_) play();
   }
 
   bool paced() const override { return true; }
 
   void finish() override {
     if (!device_) return;
-    // The sound is heard to its end: silence behind it, and the queue played out.
-    const std::vector<int16_t> silence(static_cast<size_t>(kDrainSeconds * kSinkRate));
-    SDL_QueueAudio(device_, silence.data(), static_cast<Uint32>(silence.size() * sizeof(int16_t)));
     play();
-    const auto until = Clock::now() + std::chrono::duration<double>(kLeadSeconds + kDrainSeconds + 0.5);
-    while (SDL_GetQueuedAudioSize(device_) > 0 && Clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // The last buffer SDL took is still being played.
-    std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(buffer_) / kSinkRate));
+    // The sound is heard to its end: the device takes the queue to its last sample
+    // (the last buffer is filled up with silence)...
+    const double buffer = static_cast<double>(buffer_bytes_) / kBytesPerSecond;
+    const auto until = Clock::now() + Seconds(SDL_GetQueuedAudioSize(device_) / kBytesPerSecond + 2.0);
+    for (Uint32 queued; (queued = SDL_GetQueuedAudioSize(device_)) > 0 && Clock::now() < until;) {
+      // Queued beyond the one buffer that the last take will find, and after that in
+      // short steps.
+      wait_for(Seconds(std::max(queued / kBytesPerSecond - buffer, 0.005)));
+    }
+    // ...and plays out the buffer it took last and the sound server's, at most one more.
+    wait_for(Seconds(2 * buffer));
     SDL_CloseAudioDevice(device_);
     device_ = 0;
   }
@@ -97,10 +109,18 @@ class DeviceSink final : public SoundSink {
     want.freq = kSinkRate;
     want.format = AUDIO_S16SYS;
     want.channels = 1;
-    want.samples = 1024;
+    want.samples = kBufferSamples;
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device_ == 0) return false;
-    buffer_ = have.samples;
+    buffer_bytes_ = have.size;
+    lead_ = 2 * buffer_bytes_ + static_cast<Uint32>(kMarginSeconds * kBytesPerSecond);
+    refill_ = lead_ - buffer_bytes_;
+    // The device starts on a buffer of silence. A sound server that takes a stream's
+    // first samples rewinds into what it had already mixed without them, and what
+    // records its output (a PulseAudio sink's monitor) then misses up to that much of
+    // the stream's start: of the silence, not of the sound.
+    const std::vector<Uint8> silence(buffer_bytes_, have.silence);
+    SDL_QueueAudio(device_, silence.data(), buffer_bytes_);
     return true;  // paused until the lead is queued
   }
   void play() {
@@ -114,7 +134,9 @@ class DeviceSink final : public SoundSink {
   bool initialised_ = false;
   SDL_AudioDeviceID device_ = 0;
   bool playing_ = false;
-  unsigned buffer_ = 0;
+  Uint32 buffer_bytes_ = 0;  // the device's buffer
+  Uint32 lead_ = 0;          // queued at most, then a buffer's sleep
+  Uint32 refill_ = 0;
   pacing::HostClockPace clock_;
 };
 

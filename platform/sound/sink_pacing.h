@@ -16,8 +16,10 @@ namespace platform::pacing {
 
 using Clock = std::chrono::steady_clock;
 
-// At most this much sound is queued ahead of what has been heard; once it is, the sink
-// sleeps until only kRefillSeconds are left (a margin for a late wake-up).
+// The host clock's pace: at most this much sound is taken ahead of what would have
+// been heard; once it is, the sink sleeps until only kRefillSeconds are left (a margin
+// for a late wake-up). The sound device's lead follows from its buffer
+// (device_sink.cpp).
 inline constexpr double kLeadSeconds = 0.1;
 inline constexpr double kRefillSeconds = 0.075;
 

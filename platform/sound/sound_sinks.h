@@ -34,8 +34,10 @@ class SoundSink {
   virtual ~SoundSink() = default;
   // The program plays its first sound or silence: a device sink opens the device.
   virtual void start() {}
-  // Takes the next samples. A paced sink returns when the sound it holds is at most
-  // about 100 ms ahead of what has been heard; it polls the signals while it waits.
+  // Takes the next samples. A paced sink returns when the sound it holds is at most a
+  // little ahead of what has been heard (100 ms on the host clock's pace, two of the
+  // device's buffers and a margin, about 200 ms, on a device); it polls the signals
+  // while it waits.
   virtual void write(const int16_t* samples, size_t count) = 0;
   // After the last samples: plays out what is queued or closes the file.
   virtual void finish() {}

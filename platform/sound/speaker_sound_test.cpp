@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -615,6 +617,61 @@ TEST(DeviceSink, WithoutADeviceOneLineSaysSoAndTheSoundIsPacedByTheHostClock) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(took, 0.38);
   EXPECT_LE(took, 0.6);
+}
+
+// SDL's disk driver stands for the device: it takes the queue a buffer at a time, at a
+// device's pace, and writes every buffer it takes to a file.
+TEST(DeviceSink, EverySampleReachesTheDeviceInOrderWithoutAGapBeforeItCloses) {
+  struct Case {
+    const char* name;
+    size_t samples;
+    double least_seconds;  // the writes take at least this long: the device's pace
+  };
+  const Case cases[] = {
+      {"shorter than the lead: finish() starts the device", kSinkRate / 100, 0},
+      {"a second: paced by the device, at most its lead ahead", kSinkRate, 0.7},
+  };
+  const char* const driver = std::getenv("SDL_AUDIODRIVER");
+  const std::string before = driver ? driver : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = temp_path("device-disk", ".raw");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+    auto sink = make_device_sink("tapescan");
+    testing::internal::CaptureStderr();
+    sink->start();
+    const std::string err = testing::internal::GetCapturedStderr();  // the driver names its file there
+    EXPECT_EQ(err.find("no sound device"), std::string::npos) << err;
+
+    // No two neighbours alike, none of them silence.
+    std::vector<int16_t> sound(c.samples);
+    for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<int16_t>(1 + i % 30011);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < sound.size(); i += 480) sink->write(sound.data() + i, std::min<size_t>(480, sound.size() - i));
+    const double wrote = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sink->finish();
+    sink.reset();
+    if (driver) {
+      setenv("SDL_AUDIODRIVER", before.c_str(), 1);
+    } else {
+      unsetenv("SDL_AUDIODRIVER");
+    }
+    unsetenv("SDL_DISKAUDIOFILE");
+
+    const std::string bytes = slurp(path);
+    std::filesystem::remove(path);
+    std::vector<int16_t> played(bytes.size() / 2);
+    std::memcpy(played.data(), bytes.data(), played.size() * 2);
+    const auto first = std::find_if(played.begin(), played.end(), [](int16_t v) { return v != 0; });
+    ASSERT_GE(played.end() - first, static_cast<ptrdiff_t>(sound.size())) << "the sound reached the device to its end";
+    const auto differ = std::mismatch(sound.begin(), sound.end(), first).first;
+    EXPECT_EQ(differ - sound.begin(), static_cast<ptrdiff_t>(sound.size())) << "the sound as written, without a gap";
+    EXPECT_TRUE(std::all_of(first + static_cast<ptrdiff_t>(sound.size()), played.end(), [](int16_t v) { return v == 0; }))
+        << "silence after it";
+    EXPECT_GE(wrote, c.least_seconds);
+    EXPECT_LE(wrote, c.least_seconds + 0.5);
+  }
 }
 
 }  // namespace
