@@ -1,12 +1,13 @@
 // tapescan through SDL2 into a private PulseAudio server with a null sink: the sound
 // recorded from the sink's monitor matches tapescan-wav's WAV of the same file in its
-// tone frequency and its duration.
+// tone frequency and its duration, and Ctrl-C stops it at once.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -124,45 +125,68 @@ Tone analyse(const std::vector<float>& s) {
   return t;
 }
 
-TEST(TapescanThroughPulseAudio, RecordedSoundMatchesTheWavFile) {
-  char tmpl[] = "/tmp/tapescanpaXXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir, "PULSE_SINK=nul", "SDL_AUDIODRIVER=pulseaudio"};
-
-  // A 1 kHz sine sampled at 8000 Hz for 1.5 s.
-  voc_test::VocBytes voc;
-  voc.head(1, 12000 + 2).raw({131, 0});
-  for (int i = 0; i < 12000; ++i) voc.raw({static_cast<int>(std::lround(128 + 100 * std::sin(2 * M_PI * 1000 * i / 8000.0)))});
-  voc.terminator();
-  std::ofstream(dir + "/tone.voc", std::ios::binary)
-      .write(reinterpret_cast<const char*>(voc.bytes.data()), static_cast<std::streamsize>(voc.bytes.size()));
-
-  pid_t server = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                        "-L", "module-native-protocol-unix", "-L", "module-null-sink sink_name=nul",
-                        "--log-target=file:" + dir + "/pa.log"},
-                       env, dir + "/pa.out", dir + "/pa.err");
+// A private PulseAudio server with a null sink, in a scratch folder of its own.
+struct PulseServer {
+  std::string dir;
+  std::vector<std::string> env;
+  pid_t pid = -1;
   bool up = false;
-  for (int i = 0; server > 0 && i < 100 && !up; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pid_t check = spawn({"pactl", "list", "short", "sinks"}, env, dir + "/sinks.txt", dir + "/sinks.err");
-    up = check > 0 && wait_status(check) == 0 && slurp(dir + "/sinks.txt").find("nul") != std::string::npos;
-  }
-  if (!up) {
-    if (server > 0) kill(server, SIGTERM), wait_status(server);
-    std::system(("rm -rf " + dir).c_str());
-    GTEST_SKIP() << "the PulseAudio server cannot start here";
-  }
 
-  pid_t rec = spawn({"parec", "-d", "nul.monitor", "--rate=48000", "--channels=1", "--format=s16le", "--latency-msec=20"},
-                    env, dir + "/rec.raw", dir + "/rec.err");
+  PulseServer() {
+    char tmpl[] = "/tmp/tapescanpaXXXXXX";
+    dir = mkdtemp(tmpl);
+    env = {"XDG_RUNTIME_DIR=" + dir, "PULSE_SINK=nul", "SDL_AUDIODRIVER=pulseaudio"};
+    pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                 "-L", "module-native-protocol-unix", "-L", "module-null-sink sink_name=nul",
+                 "--log-target=file:" + dir + "/pa.log"},
+                env, dir + "/pa.out", dir + "/pa.err");
+    for (int i = 0; pid > 0 && i < 100 && !up; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      pid_t check = spawn({"pactl", "list", "short", "sinks"}, env, dir + "/sinks.txt", dir + "/sinks.err");
+      up = check > 0 && wait_status(check) == 0 && slurp(dir + "/sinks.txt").find("nul") != std::string::npos;
+    }
+  }
+  ~PulseServer() {
+    stop();
+    std::system(("rm -rf " + dir).c_str());
+  }
+  void stop() {
+    if (pid > 0) kill(pid, SIGTERM), wait_status(pid);
+    pid = -1;
+  }
+  // Records the sink's monitor into rec.raw.
+  pid_t record() const {
+    return spawn({"parec", "-d", "nul.monitor", "--rate=48000", "--channels=1", "--format=s16le", "--latency-msec=20"},
+                 env, dir + "/rec.raw", dir + "/rec.err");
+  }
+};
+
+// A voice file of a 1 kHz sine sampled at 8000 Hz.
+void write_tone(const std::string& path, int samples) {
+  voc_test::VocBytes voc;
+  voc.head(1, samples + 2).raw({131, 0});
+  for (int i = 0; i < samples; ++i) voc.raw({static_cast<int>(std::lround(128 + 100 * std::sin(2 * M_PI * 1000 * i / 8000.0)))});
+  voc.terminator();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(voc.bytes.data()), static_cast<std::streamsize>(voc.bytes.size()));
+}
+
+TEST(TapescanThroughPulseAudio, RecordedSoundMatchesTheWavFile) {
+  PulseServer pa;
+  if (!pa.up) GTEST_SKIP() << "the PulseAudio server cannot start here";
+  const std::string& dir = pa.dir;
+  const std::vector<std::string>& env = pa.env;
+  write_tone(dir + "/tone.voc", 12000);  // 1.5 s
+
+  pid_t rec = pa.record();
+  ASSERT_GT(rec, 0);  // never signal pid -1: that is every process of ours
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   pid_t live = spawn({TAPESCAN_BIN, dir + "/tone.voc"}, env, dir + "/live.out", dir + "/live.err");
   const int live_status = wait_status(live);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(rec, SIGTERM);
   wait_status(rec);
-  kill(server, SIGTERM);
-  wait_status(server);
+  pa.stop();
 
   pid_t wav = spawn({TAPESCAN_WAV_BIN, dir + "/tone.voc", dir + "/tone.wav"}, {}, dir + "/wav.out", dir + "/wav.err");
   EXPECT_EQ(wait_status(wav), 0);
@@ -178,7 +202,53 @@ TEST(TapescanThroughPulseAudio, RecordedSoundMatchesTheWavFile) {
   EXPECT_NEAR(heard.frequency, written.frequency, 2);
   EXPECT_NEAR(heard.seconds, written.seconds, 0.005) << "the sound is heard to its end";
   EXPECT_NEAR(written.seconds, 1.5, 0.05);
-  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(TapescanThroughPulseAudio, CtrlCStopsTheSoundAtOnce) {
+  PulseServer pa;
+  if (!pa.up) GTEST_SKIP() << "the PulseAudio server cannot start here";
+  const std::string& dir = pa.dir;
+  write_tone(dir + "/tone.voc", 80000);  // 10 s
+
+  pid_t rec = pa.record();
+  ASSERT_GT(rec, 0);  // never signal pid -1: that is every process of ours
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  pid_t live = spawn({TAPESCAN_BIN, dir + "/tone.voc"}, pa.env, dir + "/live.out", dir + "/live.err");
+  ASSERT_GT(live, 0);
+  // Until the tone has been heard for half a second (the loudest sample of the tone
+  // is about 19600).
+  const auto loud = [](const std::vector<float>& s, size_t from) {
+    for (size_t i = from; i < s.size(); ++i)
+      if (std::fabs(s[i]) > 0.1f) return i;
+    return s.size();
+  };
+  size_t onset = 0;
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<float> s = samples_of_raw(slurp(dir + "/rec.raw"));
+    if ((onset = loud(s, 0)) < s.size()) break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // What has been recorded when the signal comes.
+  const size_t at_signal = samples_of_raw(slurp(dir + "/rec.raw")).size();
+  const auto signalled = std::chrono::steady_clock::now();
+  kill(live, SIGINT);
+  const int live_status = wait_status(live);
+  const double exit_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(rec, SIGTERM);
+  wait_status(rec);
+  pa.stop();
+
+  const std::vector<float> s = samples_of_raw(slurp(dir + "/rec.raw"));
+  ASSERT_LT(onset, at_signal) << "the tone was heard before the signal";
+  size_t last = s.size();
+  while (last > 0 && std::fabs(s[last - 1]) <= 0.1f) --last;
+  const double after = (static_cast<double>(last) - static_cast<double>(at_signal)) / kRate;
+  std::printf("exit %.3f s after the signal; the tone heard %.3f s after it\n", exit_seconds, after);
+  EXPECT_EQ(live_status, 1);
+  EXPECT_LT(exit_seconds, 0.25) << "the program ends at once";
+  EXPECT_LT(after, 0.2) << "the sound stops at once, without playing out what was queued";
 }
 
 }  // namespace
