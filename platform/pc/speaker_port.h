@@ -106,8 +106,10 @@ class SpeakerPort {
   static constexpr uint64_t kLanes = 0x0101010101010101u;
   // Multiplying the lanes (each 0 or 1) by this gathers lane i into bit 56 + i.
   static constexpr uint64_t kGather = 0x0102040810204080u;
-  // Room for the turns of a few hundred milliseconds of sound from the start.
-  static constexpr size_t kRoom = 32768;
+  // Room for the turns of a hand-over (a third of a second of sound: some 32000 turns
+  // of the pattern driver) and those to the next event, from the start. (The pages
+  // are the system's only once written.)
+  static constexpr size_t kRoom = 65536;
   void make_room(size_t room) {
     auto bigger = std::make_unique_for_overwrite<int64_t[]>(room);
     if (count_) std::memcpy(bigger.get(), turns_.at.get(), count_ * sizeof(int64_t));
