@@ -26,8 +26,8 @@ class TimerChannel0 {
   // The count at `now`.
   uint16_t count(uint64_t now) const {
     int64_t gone = static_cast<int64_t>(now) - origin_;
+    if (reload_ == 65536 && gone >= 0) [[likely]] return static_cast<uint16_t>(-gone);
     if (gone < 0) gone = 0;  // a new count not yet loaded
-    if (reload_ == 65536) return static_cast<uint16_t>(-gone);
     return static_cast<uint16_t>(reload_ - static_cast<uint32_t>(gone % reload_));
   }
 
