@@ -40,7 +40,6 @@ class TimerChannel0 {
     }
     latch_other(now);
   }
-  bool latched() const { return word_ != kNoWord || latched_; }
   // A latched count read low byte then high byte: the common case, kept short.
   bool reads_latched_word() const { return word_ != kNoWord; }
   uint8_t read_latched_word() {

@@ -346,9 +346,7 @@ void SpeakerRender::integrate(int64_t end, int64_t centre_end, Out hand_on) {
     start_ += static_cast<int64_t>(n * timing::kStepNum);
     left -= n;
   }
-  // The next window starts at or after the change at `first`.
-  while (edges[first + 1].at <= start_) ++first;
-  record_.forget(first);
+  record_.forget(at_or_before(edges, start_));  // what the next window needs is kept
 }
 
 void SpeakerRender::windows(const SpeakerEdge* edges, size_t& first, size_t& last, int64_t start, size_t count,
