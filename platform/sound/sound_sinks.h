@@ -43,7 +43,8 @@ class SoundSink {
   virtual void finish() {}
   // Whether the sink keeps the pace of real time (a device, the host clock). Samples
   // go to a paced sink as soon as they are made; for any other, the sound chain may
-  // make them in large blocks on a thread of its own, ahead of the machine.
+  // make them in large blocks on a thread of its own, ahead of the machine. Asked once,
+  // when the sound chain is made: a sink keeps or leaves the pace for its whole life.
   virtual bool paced() const { return false; }
 };
 

@@ -207,13 +207,14 @@ SpeakerRender::SpeakerRender(std::unique_ptr<SoundSink> sink, uint32_t window)
     : window_(window),
       start_(-static_cast<int64_t>(window / 2)),  // the window of sample 0 is centred on time 0
       share_(1.0f / static_cast<float>(window)),
-      sound_(std::move(sink)) {}
+      sound_(std::move(sink)),
+      paced_(sound_.paced()) {}
 
 SpeakerRender::~SpeakerRender() { finish(); }
 
 void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
   if (finished_) return;
-  if (sound_.paced()) {
+  if (paced_) {
     record_.append(port.turns(), port.turn_count());
     port.clear();
     integrate(end, centre_end, [this](const float* p, size_t n) { sound_.push(p, n); });

@@ -99,6 +99,9 @@ class SpeakerRender {
   float share_;    // one unit of on-time as a share of the window
   float positions_[kBatch] = {};
   SpeakerSound sound_;
+  // Whether the sink keeps real time, asked once: the sink's state shares its cache
+  // line with the cone's, which the threads ahead write all the time.
+  const bool paced_;
   // The turns with their on-times (the first stage's, when the work goes ahead).
   SpeakerRecord record_;
   // Working ahead: the port taken from, the job being gathered, the threads.
