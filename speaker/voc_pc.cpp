@@ -1,5 +1,8 @@
 #include "speaker/voc_pc.h"
 
+#include <array>
+#include <cstdint>
+
 #include "platform/pc/virtual_pc.h"
 
 namespace VOC_PC {
@@ -7,30 +10,30 @@ namespace VOC_PC {
 namespace {
 
 // One clipped value: the part cut off is carried into the next value, and the clip
-// score rises by 10 for a clip and falls by 1 otherwise.
+// score rises by 10 for a clip and falls by 1 otherwise. (Without a branch: whether a
+// value clips follows the sound, and a guess at it would often be wrong.)
 inline int CLIP(int v, int& CARRY, int& CLIP_SCORE) {
-  if (v < 0) {
-    CARRY = v;
-    CLIP_SCORE += 10;
-    return 0;
-  }
-  if (v > 255) {
-    CARRY = v - 255;
-    CLIP_SCORE += 10;
-    return 255;
-  }
-  CARRY = 0;
-  CLIP_SCORE -= 1;
-  return v;
+  const int above = v < 0 ? 0 : v;
+  const int clipped = above > 255 ? 255 : above;
+  CARRY = v - clipped;  // v below 0, v - 255 above 255, else 0: not 0 exactly when clipped
+  CLIP_SCORE += CARRY != 0 ? 10 : -1;
+  return clipped;
 }
 
 // A clipped value (0 to 255) as a level code: q = (v + 7) div 16, at most 15; the
 // speaker is on for q of every 16 writes.
-inline int CODE_OF(int v) {
+constexpr int LEVEL_CODE(int v) {
   int q = (v + 7) / 16;
   if (q == 16) q = 15;
   return q >= 8 ? q - 8 : 15 - q;
 }
+// The same for every clipped value, looked up.
+constexpr auto CODES = [] {
+  std::array<uint8_t, 256> codes{};
+  for (int v = 0; v < 256; ++v) codes[v] = static_cast<uint8_t>(LEVEL_CODE(v));
+  return codes;
+}();
+inline int CODE_OF(int v) { return CODES[static_cast<uint8_t>(v)]; }
 
 }  // namespace
 

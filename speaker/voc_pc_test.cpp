@@ -47,6 +47,8 @@ TEST(Halve, TurnsStepsBetweenNeighbouringSamplesIntoLevelCodes) {
       {"rising", {128, 130, 132, 134, 136}, {0x11, 0x11}},
       // 2168 clips to 255 with CARRY 1913; -2040 + 128 + 1913 = 1 is in range.
       {"0/255 alternation", {0, 255, 0, 255, 0}, {0x7F, 0x7F}},
+      // -1912 clips to 0 with CARRY -1912, which takes the flat second value below 0.
+      {"fall below 0", {255, 0, 0}, {0xFF}},
       {"length 0", {}, {}},
       {"length 1", {200}, {}},
       {"length 2", {0, 255}, {}},
