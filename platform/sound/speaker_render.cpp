@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -106,6 +107,14 @@ class SpeakerRender::Ahead {
     spares_.pop_back();
     return job;
   }
+  // Room for turns that the first stage is done with, where there is one, for the
+  // machine's port to go on with after its hand-over to `job`.
+  void give_room(Job& job) {
+    std::lock_guard lock(mutex_);
+    if (job.turns.at || rooms_.empty()) return;
+    job.turns = std::move(rooms_.back());
+    rooms_.pop_back();
+  }
   void give_back(std::unique_ptr<Job> job) {
     job->samples.clear();
     job->takes = 0;
@@ -169,6 +178,10 @@ class SpeakerRender::Ahead {
       }
       lock.lock();
       busy_[stage] = false;
+      // The turns are integrated: their room goes to the next job the machine fills,
+      // instead of travelling through the later stages (fewer rooms, and fewer pages
+      // for the machine's thread to take in).
+      if (stage == 0 && job->turns.at) rooms_.push_back(std::exchange(job->turns, {}));
       queue_[stage + 1].push_back(std::move(job));
       // The next stage has work; after the last, the machine may be waiting.
       if (stage + 1 < kStages) {
@@ -191,6 +204,7 @@ class SpeakerRender::Ahead {
   std::condition_variable waited_;  // the machine: a job is done
   std::deque<std::unique_ptr<Job>> queue_[kStages + 1];  // into each stage, and done
   std::vector<std::unique_ptr<Job>> spares_;
+  std::vector<SpeakerTurns> rooms_;  // rooms for turns, the first stage done with them
   bool busy_[kStages] = {};
   bool stop_ = false;
   std::thread threads_[kStages];
@@ -226,6 +240,7 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
   job_->end = end;
   job_->centre_end = centre_end;
   if (++job_->takes < kTakesPerJob) return;
+  if (ahead_) ahead_->give_room(*job_);
   port.hand_over(job_->turns);
   if (!ahead_ && !alone_) {
     try {
@@ -305,6 +320,7 @@ void SpeakerRender::finish() {
     // jobs on their way; the samples done meanwhile go to the sink.
     std::deque<std::unique_ptr<Job>> done;
     if (job_ && job_->takes > 0) {
+      ahead_->give_room(*job_);
       port_->hand_over(job_->turns);
       ahead_->hand_over(std::move(job_), done);
     }
