@@ -107,11 +107,18 @@ class SpeakerRender::Ahead {
     spares_.pop_back();
     return job;
   }
-  // Room for turns that the first stage is done with, where there is one, for the
-  // machine's port to go on with after its hand-over to `job`.
+  // Room for turns for the machine's port to go on with after its hand-over to `job`:
+  // one that the first stage is done with; or none, and the port makes one, while
+  // fewer than kRooms are about; else the first stage's next, waited for (it is
+  // integrating the turns of the jobs handed over before).
   void give_room(Job& job) {
-    std::lock_guard lock(mutex_);
-    if (job.turns.at || rooms_.empty()) return;
+    if (job.turns.at) return;
+    std::unique_lock lock(mutex_);
+    if (rooms_.empty() && rooms_made_ + 1 < kRooms) {
+      ++rooms_made_;
+      return;
+    }
+    waited_.wait(lock, [this] { return !rooms_.empty(); });
     job.turns = std::move(rooms_.back());
     rooms_.pop_back();
   }
@@ -181,7 +188,10 @@ class SpeakerRender::Ahead {
       // The turns are integrated: their room goes to the next job the machine fills,
       // instead of travelling through the later stages (fewer rooms, and fewer pages
       // for the machine's thread to take in).
-      if (stage == 0 && job->turns.at) rooms_.push_back(std::exchange(job->turns, {}));
+      if (stage == 0 && job->turns.at) {
+        rooms_.push_back(std::exchange(job->turns, {}));
+        waited_.notify_one();
+      }
       queue_[stage + 1].push_back(std::move(job));
       // The next stage has work; after the last, the machine may be waiting.
       if (stage + 1 < kStages) {
@@ -204,7 +214,11 @@ class SpeakerRender::Ahead {
   std::condition_variable waited_;  // the machine: a job is done
   std::deque<std::unique_ptr<Job>> queue_[kStages + 1];  // into each stage, and done
   std::vector<std::unique_ptr<Job>> spares_;
+  // Rooms for turns: the port's, one being filled for the next hand-over, and one more
+  // to spare (its pages are the machine's to fault in).
+  static constexpr int kRooms = 3;
   std::vector<SpeakerTurns> rooms_;  // rooms for turns, the first stage done with them
+  int rooms_made_ = 0;  // by the port after a hand-over (beside the one it began with)
   bool busy_[kStages] = {};
   bool stop_ = false;
   std::thread threads_[kStages];
