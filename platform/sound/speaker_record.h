@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -74,5 +75,58 @@ class SpeakerRecord {
   size_t count_ = 1;
   size_t first_on_ = 0;  // the speaker from entry 0 on
 };
+
+// The on-time in each of `count` windows of `window` units, the first from `start`
+// and one every kStep, as a share of the window (on-time times `share`), into `out`:
+// from the `edges` of a record (SpeakerRecord::edges(); the speaker is on after entry
+// i when i is even and `on_from_0` is 1, or i is odd and it is 0). `first` is an entry
+// at or before the first window's start, and moves on with the windows.
+template <int64_t kStep>
+void integrate_windows(const SpeakerEdge* edges, int64_t on_from_0, size_t& first, int64_t start, size_t count,
+                       int64_t window, float share, float* out) {
+  constexpr int64_t step = kStep;  // (a constant: the divisions by it are multiplications)
+  const auto first_on = static_cast<size_t>(on_from_0);
+  // A chunk of windows at a time: each stretch of "on" adds its overlap to the few
+  // windows of the chunk that it meets, so the work goes by the stretches rather than
+  // by two look-ups in the record for every window. The sums are whole units, as the
+  // differences of on-time before the two ends were.
+  constexpr size_t kChunk = 256;
+  int32_t on[kChunk + 3];  // (and room for the three windows past the chunk's last)
+  for (size_t done = 0; done < count; done += kChunk) {
+    const size_t k = std::min(kChunk, count - done);
+    const int64_t from = start + static_cast<int64_t>(done) * step;          // the chunk's first start
+    const int64_t until = from + static_cast<int64_t>(k - 1) * step + window;  // and last end
+    std::fill_n(on, k + 3, 0);
+    while (edges[first + 1].at <= from) ++first;  // the entry at or before the first start
+    // Every stretch of "on" that begins before the chunk's end: from an entry after
+    // which the speaker is on, to the next. The entry at or before the next chunk's
+    // first start is found on the way.
+    const int64_t next = from + static_cast<int64_t>(k) * step;
+    size_t next_first = first;
+    for (size_t i = first + (((first ^ first_on) & 1) ^ 1); edges[i].at < until; i += 2) {
+      const int64_t a = edges[i].at, b = edges[i + 1].at;  // on from a until b (b > from)
+      // The windows that meet [a, b): from the first that ends after a to the last
+      // that starts before b.
+      const int64_t before = a - window - from;
+      const size_t lo = before < 0 ? 0 : static_cast<size_t>(static_cast<uint64_t>(before) / step) + 1;
+      const size_t hi = std::min(static_cast<size_t>(static_cast<uint64_t>(b - 1 - from) / step), k - 1);
+      // A stretch of the pattern driver meets one to three windows: the first three
+      // are taken without a branch, what of them lies past the stretch adding nothing.
+      const auto overlap = [&](size_t m) {
+        const int64_t s = from + static_cast<int64_t>(m) * step;
+        return static_cast<int32_t>(std::max(std::min(b, s + window) - std::max(a, s), int64_t{0}));
+      };
+      on[lo] += overlap(lo);
+      on[lo + 1] += overlap(lo + 1);
+      on[lo + 2] += overlap(lo + 2);
+      for (size_t m = lo + 3; m <= hi; ++m) [[unlikely]] on[m] += overlap(m);
+      next_first = a <= next ? i : next_first;
+      next_first = b <= next ? i + 1 : next_first;
+      if (b >= until) break;  // (the record's far-future end among them)
+    }
+    first = next_first;
+    for (size_t m = 0; m < k; ++m) out[done + m] = static_cast<float>(on[m]) * share;
+  }
+}
 
 }  // namespace platform

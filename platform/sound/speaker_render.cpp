@@ -296,8 +296,8 @@ void SpeakerRender::integrate_job(Job& job, Ahead* help) {
   if (here < n) {
     help->begin_half({edges, start_ + static_cast<int64_t>(here) * step, n - here, job.positions.data() + here});
   }
-  size_t first = 0, last = 0;
-  windows(edges, first, last, start_, here, job.positions.data());
+  size_t first = 0;
+  windows(edges, first, start_, here, job.positions.data());
   if (here < n) help->end_half();
   start_ += static_cast<int64_t>(n) * step;
   record_.forget(at_or_before(edges, start_));  // what the next window needs is kept
@@ -305,8 +305,7 @@ void SpeakerRender::integrate_job(Job& job, Ahead* help) {
 
 void SpeakerRender::integrate_half(const SpeakerEdge* edges, int64_t start, size_t count, float* out) const {
   size_t first = at_or_before(edges, start);
-  size_t last = at_or_before(edges, start + window_);
-  windows(edges, first, last, start, count, out);
+  windows(edges, first, start, count, out);
 }
 
 size_t SpeakerRender::at_or_before(const SpeakerEdge* edges, int64_t x) const {
@@ -369,39 +368,15 @@ size_t SpeakerRender::positions_until(int64_t end, int64_t centre_end) const {
 template <class Out>
 void SpeakerRender::integrate(int64_t end, int64_t centre_end, Out hand_on) {
   const SpeakerEdge* const edges = record_.edges();  // ends with an entry in the far future
-  size_t first = 0, last = 0;
+  size_t first = 0;
   for (size_t left = positions_until(end, centre_end); left > 0;) {
     const size_t n = std::min(left, kBatch);
-    windows(edges, first, last, start_, n, positions_);
+    windows(edges, first, start_, n, positions_);
     hand_on(positions_, n);
     start_ += static_cast<int64_t>(n * timing::kStepNum);
     left -= n;
   }
   record_.forget(at_or_before(edges, start_));  // what the next window needs is kept
-}
-
-void SpeakerRender::windows(const SpeakerEdge* edges, size_t& first, size_t& last, int64_t start, size_t count,
-                            float* out) const {
-  const size_t first_on = static_cast<size_t>(record_.on_from(0));
-  const int64_t window = window_;
-  const float share = share_;
-  // The on-time before x, from the last change at or before x; `i` only moves forward
-  // (by one or two changes a sample on every machine, so two steps are taken without
-  // a branch).
-  const auto on_before = [edges, first_on](size_t& i, int64_t x) {
-    i += edges[i + 1].at <= x;
-    i += edges[i + 1].at <= x;
-    while (edges[i + 1].at <= x) [[unlikely]] ++i;
-    const SpeakerEdge& e = edges[i];
-    const int64_t on = -static_cast<int64_t>((i ^ first_on) & 1);  // all ones while on
-    return e.on_before + ((x - e.at) & on);
-  };
-  for (size_t n = 0; n < count; ++n) {
-    const int64_t from = on_before(first, start);
-    const int64_t on = on_before(last, start + window) - from;
-    out[n] = static_cast<float>(static_cast<int32_t>(on)) * share;
-    start += static_cast<int64_t>(timing::kStepNum);
-  }
 }
 
 }  // namespace platform

@@ -76,9 +76,12 @@ class SpeakerRender {
   template <class Out>
   void integrate(int64_t end, int64_t centre_end, Out hand_on);
   // `count` windows, the first from `start`, one every kStepNum, integrated from the
-  // record's `edges` into `out`; `first` and `last` are entries at or before the first
-  // window's start and end, and move on with the windows.
-  void windows(const SpeakerEdge* edges, size_t& first, size_t& last, int64_t start, size_t count, float* out) const;
+  // record's `edges` into `out` (integrate_windows); `first` is an entry at or before
+  // the first window's start, and moves on with the windows.
+  void windows(const SpeakerEdge* edges, size_t& first, int64_t start, size_t count, float* out) const {
+    integrate_windows<static_cast<int64_t>(timing::kStepNum)>(edges, record_.on_from(0), first, start, count, window_,
+                                                              share_, out);
+  }
   // The last entry at or before `x`.
   size_t at_or_before(const SpeakerEdge* edges, int64_t x) const;
   // The start of the last window that integrate() takes, and how many it takes.

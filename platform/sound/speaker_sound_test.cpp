@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 
 #include "platform/dos/host_dos.h"
 #include "platform/dos/process.h"
@@ -172,6 +173,53 @@ TEST(SpeakerRecord, EachTurnCarriesTheOnTimeBeforeItAcrossHandOversAndForgetting
   EXPECT_EQ(on_before(r, 9550), 131 + 50);
   EXPECT_EQ(on_before(r, 20000), 131 + 100);
   EXPECT_EQ(r.edges()[r.edge_count()].at, SpeakerRecord::kFarFuture);
+}
+
+TEST(SpeakerRecord, EachWindowGetsExactlyTheOnTimeInsideIt) {
+  // Against the on-time summed stretch by stretch straight from the turns, for windows
+  // wider than their step (as on the fast machine), as wide (xt) and narrower, and
+  // five steps wide; for dense turns, for turns on the windows' ends, for stretches
+  // far longer than a window, and for a record that ends with the speaker on. The
+  // windows are asked for in batches that cross the chunks worked in, as the sound
+  // chain asks for them.
+  constexpr int64_t kStep = 100;
+  std::mt19937 rng(11);
+  std::vector<int64_t> dense;
+  for (int64_t t = 37; t < 60'000; t += 1 + static_cast<int64_t>(rng() % 60)) dense.push_back(t);
+  std::vector<int64_t> on_the_ends;
+  for (int64_t t = 0; t < 60'000; t += 50) on_the_ends.push_back(t);
+  std::vector<int64_t> long_stretches = {250, 9'999, 10'000, 10'001, 30'000};  // on from 30000 to the end
+  struct Case {
+    const char* what;
+    const std::vector<int64_t>& turns;
+  };
+  const Case cases[] = {{"dense", dense}, {"on the ends", on_the_ends}, {"long stretches", long_stretches}};
+  for (const Case& c : cases) {
+    for (int64_t window : {150, 100, 40, 500}) {
+      SCOPED_TRACE(std::string(c.what) + ", window " + std::to_string(window));
+      SpeakerRecord r;
+      r.append(c.turns.data(), c.turns.size());
+      const int64_t start = -window / 2;
+      const size_t count = 600;
+      std::vector<float> got(count);
+      size_t first = 0;
+      for (size_t done = 0; done < count;) {
+        const size_t n = std::min<size_t>(count - done, 97 + done % 300);
+        integrate_windows<kStep>(r.edges(), r.on_from(0), first, start + static_cast<int64_t>(done) * kStep, n, window,
+                                 1.0f, got.data() + done);
+        done += n;
+      }
+      for (size_t w = 0; w < count; ++w) {
+        const int64_t s = start + static_cast<int64_t>(w) * kStep, e = s + window;
+        int64_t want = 0;
+        for (size_t i = 0; i < c.turns.size(); i += 2) {
+          const int64_t a = c.turns[i], b = i + 1 < c.turns.size() ? c.turns[i + 1] : INT64_MAX;
+          want += std::max<int64_t>(0, std::min(b, e) - std::max(a, s));
+        }
+        ASSERT_EQ(got[w], static_cast<float>(want)) << "window " << w;
+      }
+    }
+  }
 }
 
 TEST(SpeakerSound, ThePulseCarrierDoesNotAliasIntoTheAudioBand) {
