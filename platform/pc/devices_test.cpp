@@ -126,6 +126,18 @@ TEST(SpeakerPort, ReadsBackWhatWasWrittenAndTheSpeakerFollowsBitOneAlone) {
   }
 }
 
+// The times of the turns a port holds, or of those it handed over.
+std::vector<int64_t> times(const SpeakerPort& p) {
+  std::vector<int64_t> t;
+  for (size_t i = 0; i < p.turn_count(); ++i) t.push_back(p.turn_at(i));
+  return t;
+}
+std::vector<int64_t> times(const SpeakerTurns& turns) {
+  std::vector<int64_t> t;
+  for (size_t i = 0; i < turns.count; ++i) t.push_back(turns.base + turns.at[i]);
+  return t;
+}
+
 TEST(SpeakerPort, TheRecordKeepsOnlyTheTurnsAndHandsThemOver) {
   SpeakerPort p;
   EXPECT_EQ(p.turn_count(), 0u) << "off since long ago";
@@ -150,26 +162,31 @@ TEST(SpeakerPort, TheRecordKeepsOnlyTheTurnsAndHandsThemOver) {
                                      1070, 2000, 2030, 2150, 3001, 3002, 3003, 3004, 3005,
                                      3006, 3007, 3008, 4000};
   ASSERT_EQ(p.turn_count(), want.size());
-  EXPECT_EQ(std::vector<int64_t>(p.turns(), p.turns() + p.turn_count()), want);
-  // The turns go over whole; the port goes on with the room handed in (here none).
+  EXPECT_EQ(times(p), want);
+  // The turns go over whole, with the time they count from; the port goes on with the
+  // room handed in (here none), counting from the time it is given.
   SpeakerTurns handed;
-  p.hand_over(handed);
-  EXPECT_EQ(std::vector<int64_t>(handed.at.get(), handed.at.get() + handed.count), want);
+  p.hand_over(handed, 4500);
+  EXPECT_EQ(times(handed), want);
   EXPECT_EQ(p.turn_count(), 0u);
   p.write(0x02, 5000);
   p.write(0x00, 5001);
-  EXPECT_EQ(std::vector<int64_t>(p.turns(), p.turns() + p.turn_count()), (std::vector<int64_t>{5000, 5001}));
-  p.clear();
+  EXPECT_EQ(times(p), (std::vector<int64_t>{5000, 5001}));
+  EXPECT_EQ(p.turns()[0], 500u) << "counted from the hand-over";
+  p.clear(5500);
   EXPECT_EQ(p.turn_count(), 0u);
   EXPECT_FALSE(p.on());
   // Handed back, the room serves the port again, and what it held is gone.
-  const int64_t* room = handed.at.get();
+  const uint32_t* room = handed.at.get();
   p.write(0x02, 6000);
-  p.hand_over(handed);
+  p.hand_over(handed, 7000);
   EXPECT_EQ(p.turns(), room);
   EXPECT_EQ(p.turn_count(), 0u);
-  ASSERT_EQ(handed.count, 1u);
-  EXPECT_EQ(handed.at[0], 6000);
+  EXPECT_EQ(times(handed), (std::vector<int64_t>{6000}));
+  // Counted from 7000, a turn 4e9 units later keeps its time: as far apart as 32 bits
+  // count, and farther than any hand-over spans.
+  p.write(0x00, 7000 + 4'000'000'000);
+  EXPECT_EQ(times(p), (std::vector<int64_t>{7000 + 4'000'000'000}));
 }
 
 TEST(SpeakerPort, ARecordOfManyTurnsGrowsWithoutLosingAny) {
@@ -178,8 +195,8 @@ TEST(SpeakerPort, ARecordOfManyTurnsGrowsWithoutLosingAny) {
   int64_t at = 0;
   for (int i = 0; i < 2000; ++i, at += 100) p.write_string(row, 15, at, 3);
   ASSERT_EQ(p.turn_count(), 2000u * 15 - 1999);  // each row after the first starts on, as the last left it
-  EXPECT_EQ(p.turns()[0], 0);
-  EXPECT_EQ(p.turns()[p.turn_count() - 1], 1999 * 100 + 14 * 3);
+  EXPECT_EQ(p.turn_at(0), 0);
+  EXPECT_EQ(p.turn_at(p.turn_count() - 1), 1999 * 100 + 14 * 3);
 }
 
 TEST(BiosDataArea, TheTickCountInTwoWordsRollsOverAtMidnightToTheNextDay) {

@@ -7,9 +7,11 @@
 //
 // The record keeps the times of the speaker's turns (in the machine's fine units),
 // nothing else: a write that leaves the bit as it was records nothing, and a turn is
-// one store. The speaker has been off since long before power-on, so the turns go on,
-// off, on, ... The sound chain takes the turns over from time to time
-// (sound/speaker_record.h adds up the on-time between them).
+// one store, of 32 bits: the time from the record's base, where the last hand-over
+// left it (a hand-over of the pattern driver's turns spans a third of a second, some
+// 1.9e9 units of the 4.3e9 that 32 bits hold). The speaker has been off since long
+// before power-on, so the turns go on, off, on, ... The sound chain takes the turns
+// over from time to time (sound/speaker_record.h adds up the on-time between them).
 #pragma once
 
 #include <bit>
@@ -22,11 +24,13 @@ namespace platform {
 
 inline constexpr uint8_t kPort61AtStart = 0x4C;
 
-// Room for turns, and how many of them it holds.
+// Room for turns, how many of them it holds, and the time they count from: turn i
+// is at base + at[i].
 struct SpeakerTurns {
-  std::unique_ptr<int64_t[]> at;
+  std::unique_ptr<uint32_t[]> at;
   size_t room = 0;
   size_t count = 0;
+  int64_t base = 0;
 };
 
 class SpeakerPort {
@@ -57,12 +61,14 @@ class SpeakerPort {
     // eight bytes, the second overlapping the first; then the bytes whose bit differs
     // from the one before (a pattern row has at most two).
     const uint32_t bits = lane_bits(bytes) | lane_bits(bytes + n - 8) << (n - 8);
-    uint32_t turns = (bits ^ (bits << 1 | on_)) & ((uint32_t{1} << n) - 1);
+    uint32_t turns = (bits ^ (bits << 1 | static_cast<uint32_t>(on_))) & ((uint32_t{1} << n) - 1);
     if (turns) {
       if (!kRoomMade && count_ + 16 > room_) [[unlikely]] grow();
-      size_t count = count_;  // (kept here: a store of a time may alias the member)
+      size_t count = count_;
+      const auto from = static_cast<uint32_t>(at - base_);
+      const auto apart = static_cast<uint32_t>(step);
       do {
-        at_[count++] = at + std::countr_zero(turns) * step;
+        at_[count++] = from + static_cast<uint32_t>(std::countr_zero(turns)) * apart;
         turns &= turns - 1;
       } while (turns);
       count_ = count;
@@ -86,21 +92,29 @@ class SpeakerPort {
     }
   }
 
-  // The turns recorded since the last hand-over, oldest first.
-  const int64_t* turns() const { return turns_.at.get(); }
+  // The turns recorded since the last hand-over, oldest first, as times from base().
+  const uint32_t* turns() const { return turns_.at.get(); }
   size_t turn_count() const { return count_; }
+  int64_t base() const { return base_; }
+  int64_t turn_at(size_t i) const { return base_ + turns_.at[i]; }
   // Hands the turns recorded over: `into` gets them, and the port goes on with the
-  // room that `into` had (handed back from before, or none), its record empty.
-  void hand_over(SpeakerTurns& into) {
+  // room that `into` had (handed back from before, or none), its record empty and
+  // counted from `from`, which no later turn comes before.
+  void hand_over(SpeakerTurns& into, int64_t from) {
     turns_.count = count_;
+    turns_.base = base_;
     std::swap(turns_, into);
     count_ = 0;
+    base_ = from;
     at_ = turns_.at.get();
     room_ = turns_.room;
     if (room_ < kRoom) make_room(kRoom);
   }
-  // Forgets the turns recorded (they have been read).
-  void clear() { count_ = 0; }
+  // Forgets the turns recorded (they have been read), and counts from `from` on.
+  void clear(int64_t from) {
+    count_ = 0;
+    base_ = from;
+  }
 
  private:
   static constexpr uint64_t kLanes = 0x0101010101010101u;
@@ -111,8 +125,8 @@ class SpeakerPort {
   // are the system's only once written.)
   static constexpr size_t kRoom = 65536;
   void make_room(size_t room) {
-    auto bigger = std::make_unique_for_overwrite<int64_t[]>(room);
-    if (count_) std::memcpy(bigger.get(), turns_.at.get(), count_ * sizeof(int64_t));
+    auto bigger = std::make_unique_for_overwrite<uint32_t[]>(room);
+    if (count_) std::memcpy(bigger.get(), turns_.at.get(), count_ * sizeof(uint32_t));
     turns_.at = std::move(bigger);
     turns_.room = room;
     at_ = turns_.at.get();
@@ -127,16 +141,18 @@ class SpeakerPort {
   }
   // The speaker turns at `at` (room for it made).
   void turn(int64_t at) {
-    at_[count_++] = at;
+    at_[count_++] = static_cast<uint32_t>(at - base_);
     on_ ^= 1;
   }
 
-  // The port's byte and the speaker's state (0 or 1), each in a word: a store to a
-  // byte may alias any object, and the caller's pointers would be read again after it.
-  uint32_t value_ = kPort61AtStart;
-  uint32_t on_ = 0;
+  // The port's byte and the speaker's state (0 or 1), each in 64 bits: a store to a
+  // byte may alias any object, and one of 32 bits any a time is stored in, and the
+  // caller's values would be read again after it.
+  uint64_t value_ = kPort61AtStart;
+  uint64_t on_ = 0;
   SpeakerTurns turns_;  // the record's room
-  int64_t* at_ = nullptr;  // (its room, at hand)
+  uint32_t* at_ = nullptr;  // (its room, at hand)
+  int64_t base_ = 0;        // the time the turns count from
   size_t room_ = 0;
   size_t count_ = 0;
 };

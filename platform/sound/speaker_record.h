@@ -28,27 +28,28 @@ class SpeakerRecord {
 
   SpeakerRecord() : edges_(kRoom) { edges_[0] = {kLongAgo, 0}; }
 
-  // The next `n` turns, from the port, after those appended before.
-  void append(const int64_t* turns, size_t n) {
+  // The next `n` turns, from the port, after those appended before: turn i at
+  // base + turns[i].
+  void append(const uint32_t* turns, size_t n, int64_t base) {
     while (count_ + n + 1 > edges_.size()) edges_.resize(edges_.size() * 2);
     const SpeakerEdge last = edges_[count_ - 1];
     SpeakerEdge* e = edges_.data() + count_;
     int64_t before = last.on_before;
     size_t i = 0;
     if (on_from(count_ - 1) && n > 0) {  // the first turn is off
-      before += turns[0] - last.at;
-      *e++ = {turns[0], before};
+      before += (base + turns[0]) - last.at;
+      *e++ = {base + turns[0], before};
       i = 1;
     }
     // Then pairs: on at a, off at b, with the on-time between them.
     for (; i + 1 < n; i += 2) {
-      const int64_t a = turns[i], b = turns[i + 1];
+      const int64_t a = base + turns[i], b = base + turns[i + 1];
       e[0] = {a, before};
       before += b - a;
       e[1] = {b, before};
       e += 2;
     }
-    if (i < n) *e++ = {turns[i], before};  // an on turn left over
+    if (i < n) *e++ = {base + turns[i], before};  // an on turn left over
     count_ += n;
   }
 

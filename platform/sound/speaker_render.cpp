@@ -243,8 +243,8 @@ SpeakerRender::~SpeakerRender() { finish(); }
 void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
   if (finished_) return;
   if (paced_) {
-    record_.append(port.turns(), port.turn_count());
-    port.clear();
+    record_.append(port.turns(), port.turn_count(), port.base());
+    port.clear(end);  // (no turn comes before the end of a take)
     integrate(end, centre_end, [this](const float* p, size_t n) { sound_.push(p, n); });
     return;
   }
@@ -255,7 +255,7 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
   job_->centre_end = centre_end;
   if (++job_->takes < kTakesPerJob) return;
   if (ahead_) ahead_->give_room(*job_);
-  port.hand_over(job_->turns);
+  port.hand_over(job_->turns, end);
   if (!ahead_ && !alone_) {
     try {
       ahead_ = std::make_unique<Ahead>(*this);
@@ -286,7 +286,7 @@ void SpeakerRender::deliver(std::deque<std::unique_ptr<Job>>& done) {
 }
 
 void SpeakerRender::integrate_job(Job& job, Ahead* help) {
-  record_.append(job.turns.at.get(), job.turns.count);
+  record_.append(job.turns.at.get(), job.turns.count, job.turns.base);
   const size_t n = positions_until(job.end, job.centre_end);
   job.positions.resize(n);
   const SpeakerEdge* const edges = record_.edges();
@@ -334,7 +334,7 @@ void SpeakerRender::finish() {
     std::deque<std::unique_ptr<Job>> done;
     if (job_ && job_->takes > 0) {
       ahead_->give_room(*job_);
-      port_->hand_over(job_->turns);
+      port_->hand_over(job_->turns, job_->end);
       ahead_->hand_over(std::move(job_), done);
     }
     ahead_->close();
@@ -344,7 +344,7 @@ void SpeakerRender::finish() {
     deliver(done);
   }
   if (job_ && job_->takes > 0) {
-    port_->hand_over(job_->turns);
+    port_->hand_over(job_->turns, job_->end);
     integrate_job(*job_);
     sound_job(*job_);
     sound_.deliver(job_->samples);

@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 
+#include "platform/pc/costs.h"
 #include "platform/pc/models.h"
 #include "platform/pc/speaker_port.h"
 #include "platform/sound/speaker_record.h"
@@ -64,6 +65,9 @@ class SpeakerRender {
   // their way at most.
   static constexpr int kTakesPerJob = 96;
   static constexpr size_t kJobsAhead = 4;
+  // The port counts its turns' times in 32 bits from the last hand-over: a take comes
+  // every kFlushCounts counts, and the last one at most that much later.
+  static_assert(uint64_t{kTakesPerJob + 1} * timing::kFlushCounts * timing::kFine < (uint64_t{1} << 32));
   // A hand-over of this many windows or more has its later half integrated on a
   // thread of its own, beside the earlier.
   static constexpr size_t kHalvedFrom = 2 * kBatch;

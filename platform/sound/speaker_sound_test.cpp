@@ -145,14 +145,15 @@ int64_t on_before(SpeakerRecord& r, int64_t x) {
 
 TEST(SpeakerRecord, EachTurnCarriesTheOnTimeBeforeItAcrossHandOversAndForgetting) {
   // On 100-200, 1000-1007, 1014-1028, 6000-6010, handed over in parts that end
-  // with the speaker on as well as off (and an empty one).
+  // with the speaker on as well as off (and an empty one), each counted from its own
+  // base.
   SpeakerRecord r;
-  const int64_t first[] = {100, 200, 1000}, second[] = {1007}, third[] = {1014, 1028, 6000}, fourth[] = {6010};
-  r.append(first, 3);
-  r.append(second, 1);
-  r.append(nullptr, 0);
-  r.append(third, 3);
-  r.append(fourth, 1);
+  const uint32_t first[] = {100, 200, 1000}, second[] = {7}, third[] = {4, 18, 4990}, fourth[] = {10};
+  r.append(first, 3, 0);
+  r.append(second, 1, 1000);
+  r.append(nullptr, 0, 1007);
+  r.append(third, 3, 1010);
+  r.append(fourth, 1, 6000);
   ASSERT_EQ(r.edge_count(), 9u);
   const struct {
     int64_t x, on;
@@ -168,8 +169,8 @@ TEST(SpeakerRecord, EachTurnCarriesTheOnTimeBeforeItAcrossHandOversAndForgetting
       EXPECT_EQ(on_before(r, c.x), c.on) << c.x;
     }
   }
-  const int64_t later[] = {9500, 9600};
-  r.append(later, 2);
+  const uint32_t later[] = {500, 600};
+  r.append(later, 2, 9000);
   EXPECT_EQ(on_before(r, 9550), 131 + 50);
   EXPECT_EQ(on_before(r, 20000), 131 + 100);
   EXPECT_EQ(r.edges()[r.edge_count()].at, SpeakerRecord::kFarFuture);
@@ -198,7 +199,8 @@ TEST(SpeakerRecord, EachWindowGetsExactlyTheOnTimeInsideIt) {
     for (int64_t window : {150, 100, 40, 500}) {
       SCOPED_TRACE(std::string(c.what) + ", window " + std::to_string(window));
       SpeakerRecord r;
-      r.append(c.turns.data(), c.turns.size());
+      const std::vector<uint32_t> turns(c.turns.begin(), c.turns.end());  // counted from 0
+      r.append(turns.data(), turns.size(), 0);
       const int64_t start = -window / 2;
       const size_t count = 600;
       std::vector<float> got(count);
