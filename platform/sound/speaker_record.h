@@ -1,7 +1,8 @@
-// The speaker's turns as the sound chain reads them: each with the speaker's total
-// on-time before it, so that the on-time in any stretch of virtual time is two
-// lookups (speaker_render.h). Built from the turns that the machine's port records
-// (pc/speaker_port.h), which alternate from off: on, off, on, ...
+// The speaker's turns as the sound chain reads them: their times in a row, the first
+// long ago, the speaker off before it and turning at each (on, off, on, ...), so
+// that the on-time in a window is the sum of the stretches of "on" that meet it
+// (integrate_windows below). Built from the turns that the machine's port records
+// (pc/speaker_port.h).
 #pragma once
 
 #include <cstddef>
@@ -12,12 +13,6 @@
 
 namespace platform {
 
-// A turn of the speaker at `at`, with its total on-time before `at`.
-struct SpeakerEdge {
-  int64_t at;
-  int64_t on_before;
-};
-
 class SpeakerRecord {
  public:
   // Before any turn the speaker has been off since long before power-on.
@@ -26,64 +21,48 @@ class SpeakerRecord {
   // needs no bound.
   static constexpr int64_t kFarFuture = int64_t{1} << 62;
 
-  SpeakerRecord() : edges_(kRoom) { edges_[0] = {kLongAgo, 0}; }
+  SpeakerRecord() : at_(kRoom) { at_[0] = kLongAgo; }
 
   // The next `n` turns, from the port, after those appended before: turn i at
   // base + turns[i].
   void append(const uint32_t* turns, size_t n, int64_t base) {
-    while (count_ + n + 1 > edges_.size()) edges_.resize(edges_.size() * 2);
-    const SpeakerEdge last = edges_[count_ - 1];
-    SpeakerEdge* e = edges_.data() + count_;
-    int64_t before = last.on_before;
-    size_t i = 0;
-    if (on_from(count_ - 1) && n > 0) {  // the first turn is off
-      before += (base + turns[0]) - last.at;
-      *e++ = {base + turns[0], before};
-      i = 1;
-    }
-    // Then pairs: on at a, off at b, with the on-time between them.
-    for (; i + 1 < n; i += 2) {
-      const int64_t a = base + turns[i], b = base + turns[i + 1];
-      e[0] = {a, before};
-      before += b - a;
-      e[1] = {b, before};
-      e += 2;
-    }
-    if (i < n) *e++ = {base + turns[i], before};  // an on turn left over
+    while (count_ + n + 1 > at_.size()) at_.resize(at_.size() * 2);
+    int64_t* const at = at_.data() + count_;
+    for (size_t i = 0; i < n; ++i) at[i] = base + turns[i];
     count_ += n;
   }
 
-  // The record, oldest first: the first entry lies before every time still asked
-  // about; after the `edge_count()` entries comes one in the far future.
-  const SpeakerEdge* edges() {
-    edges_[count_] = {kFarFuture, 0};
-    return edges_.data();
+  // The record's times, oldest first: the first lies before every time still asked
+  // about; after the `count()` entries comes one in the far future.
+  const int64_t* times() {
+    at_[count_] = kFarFuture;
+    return at_.data();
   }
-  size_t edge_count() const { return count_; }
+  size_t count() const { return count_; }
   // The speaker from entry i on (0 or 1).
   int64_t on_from(size_t i) const { return static_cast<int64_t>((i & 1) ^ first_on_); }
   // Forgets the first `n` entries (the sound chain needs none of them again).
   void forget(size_t n) {
     if (n == 0) return;
-    std::memmove(edges_.data(), edges_.data() + n, (count_ - n) * sizeof(SpeakerEdge));
+    std::memmove(at_.data(), at_.data() + n, (count_ - n) * sizeof(int64_t));
     count_ -= n;
     first_on_ ^= n & 1;
   }
 
  private:
   static constexpr size_t kRoom = 4096;
-  std::vector<SpeakerEdge> edges_;  // room; the first count_ entries are the record
+  std::vector<int64_t> at_;  // room; the first count_ entries are the record
   size_t count_ = 1;
   size_t first_on_ = 0;  // the speaker from entry 0 on
 };
 
 // The on-time in each of `count` windows of `window` units, the first from `start`
 // and one every kStep, as a share of the window (on-time times `share`), into `out`:
-// from the `edges` of a record (SpeakerRecord::edges(); the speaker is on after entry
+// from the `at` times of a record (SpeakerRecord::times(); the speaker is on after entry
 // i when i is even and `on_from_0` is 1, or i is odd and it is 0). `first` is an entry
 // at or before the first window's start, and moves on with the windows.
 template <int64_t kStep>
-void integrate_windows(const SpeakerEdge* edges, int64_t on_from_0, size_t& first, int64_t start, size_t count,
+void integrate_windows(const int64_t* at, int64_t on_from_0, size_t& first, int64_t start, size_t count,
                        int64_t window, float share, float* out) {
   constexpr int64_t step = kStep;  // (a constant: the divisions by it are multiplications)
   const auto first_on = static_cast<size_t>(on_from_0);
@@ -98,14 +77,14 @@ void integrate_windows(const SpeakerEdge* edges, int64_t on_from_0, size_t& firs
     const int64_t from = start + static_cast<int64_t>(done) * step;          // the chunk's first start
     const int64_t until = from + static_cast<int64_t>(k - 1) * step + window;  // and last end
     std::fill_n(on, k + 3, 0);
-    while (edges[first + 1].at <= from) ++first;  // the entry at or before the first start
+    while (at[first + 1] <= from) ++first;  // the entry at or before the first start
     // Every stretch of "on" that begins before the chunk's end: from an entry after
     // which the speaker is on, to the next. The entry at or before the next chunk's
     // first start is found on the way.
     const int64_t next = from + static_cast<int64_t>(k) * step;
     size_t next_first = first;
-    for (size_t i = first + (((first ^ first_on) & 1) ^ 1); edges[i].at < until; i += 2) {
-      const int64_t a = edges[i].at, b = edges[i + 1].at;  // on from a until b (b > from)
+    for (size_t i = first + (((first ^ first_on) & 1) ^ 1); at[i] < until; i += 2) {
+      const int64_t a = at[i], b = at[i + 1];  // on from a until b (b > from)
       // The windows that meet [a, b): from the first that ends after a to the last
       // that starts before b.
       const int64_t before = a - window - from;

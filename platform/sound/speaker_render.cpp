@@ -66,7 +66,7 @@ class SpeakerRender::Ahead {
   // their own while the first stage does the earlier ones (begin), and waited for
   // (end).
   struct Half {
-    const SpeakerEdge* edges;
+    const int64_t* times;
     int64_t start;
     size_t count;
     float* out;
@@ -150,7 +150,7 @@ class SpeakerRender::Ahead {
       if (!half_given_) return;
       const Half half = half_;
       lock.unlock();
-      render_.integrate_half(half.edges, half.start, half.count, half.out);
+      render_.integrate_half(half.times, half.start, half.count, half.out);
       lock.lock();
       half_given_ = false;
       half_done_.notify_one();
@@ -289,30 +289,28 @@ void SpeakerRender::integrate_job(Job& job, Ahead* help) {
   record_.append(job.turns.at.get(), job.turns.count, job.turns.base);
   const size_t n = positions_until(job.end, job.centre_end);
   job.positions.resize(n);
-  const SpeakerEdge* const edges = record_.edges();
+  const int64_t* const times = record_.times();
   const auto step = static_cast<int64_t>(timing::kStepNum);
   // With help, the later half of the windows is integrated beside the earlier.
   const size_t here = help && n >= kHalvedFrom ? n / 2 : n;
   if (here < n) {
-    help->begin_half({edges, start_ + static_cast<int64_t>(here) * step, n - here, job.positions.data() + here});
+    help->begin_half({times, start_ + static_cast<int64_t>(here) * step, n - here, job.positions.data() + here});
   }
   size_t first = 0;
-  windows(edges, first, start_, here, job.positions.data());
+  windows(times, first, start_, here, job.positions.data());
   if (here < n) help->end_half();
   start_ += static_cast<int64_t>(n) * step;
-  record_.forget(at_or_before(edges, start_));  // what the next window needs is kept
+  record_.forget(at_or_before(times, start_));  // what the next window needs is kept
 }
 
-void SpeakerRender::integrate_half(const SpeakerEdge* edges, int64_t start, size_t count, float* out) const {
-  size_t first = at_or_before(edges, start);
-  windows(edges, first, start, count, out);
+void SpeakerRender::integrate_half(const int64_t* times, int64_t start, size_t count, float* out) const {
+  size_t first = at_or_before(times, start);
+  windows(times, first, start, count, out);
 }
 
-size_t SpeakerRender::at_or_before(const SpeakerEdge* edges, int64_t x) const {
+size_t SpeakerRender::at_or_before(const int64_t* times, int64_t x) const {
   // The record ends with an entry in the far future, after every x.
-  const SpeakerEdge* const after = std::upper_bound(
-      edges, edges + record_.edge_count() + 1, x, [](int64_t t, const SpeakerEdge& e) { return t < e.at; });
-  return static_cast<size_t>(after - edges) - 1;
+  return static_cast<size_t>(std::upper_bound(times, times + record_.count() + 1, x) - times) - 1;
 }
 
 void SpeakerRender::resample_job(Job& job) {
@@ -367,16 +365,16 @@ size_t SpeakerRender::positions_until(int64_t end, int64_t centre_end) const {
 
 template <class Out>
 void SpeakerRender::integrate(int64_t end, int64_t centre_end, Out hand_on) {
-  const SpeakerEdge* const edges = record_.edges();  // ends with an entry in the far future
+  const int64_t* const times = record_.times();  // ends with an entry in the far future
   size_t first = 0;
   for (size_t left = positions_until(end, centre_end); left > 0;) {
     const size_t n = std::min(left, kBatch);
-    windows(edges, first, start_, n, positions_);
+    windows(times, first, start_, n, positions_);
     hand_on(positions_, n);
     start_ += static_cast<int64_t>(n * timing::kStepNum);
     left -= n;
   }
-  record_.forget(at_or_before(edges, start_));  // what the next window needs is kept
+  record_.forget(at_or_before(times, start_));  // what the next window needs is kept
 }
 
 }  // namespace platform

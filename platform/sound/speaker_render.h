@@ -80,14 +80,14 @@ class SpeakerRender {
   template <class Out>
   void integrate(int64_t end, int64_t centre_end, Out hand_on);
   // `count` windows, the first from `start`, one every kStepNum, integrated from the
-  // record's `edges` into `out` (integrate_windows); `first` is an entry at or before
+  // record's `times` into `out` (integrate_windows); `first` is an entry at or before
   // the first window's start, and moves on with the windows.
-  void windows(const SpeakerEdge* edges, size_t& first, int64_t start, size_t count, float* out) const {
-    integrate_windows<static_cast<int64_t>(timing::kStepNum)>(edges, record_.on_from(0), first, start, count, window_,
+  void windows(const int64_t* times, size_t& first, int64_t start, size_t count, float* out) const {
+    integrate_windows<static_cast<int64_t>(timing::kStepNum)>(times, record_.on_from(0), first, start, count, window_,
                                                               share_, out);
   }
   // The last entry at or before `x`.
-  size_t at_or_before(const SpeakerEdge* edges, int64_t x) const;
+  size_t at_or_before(const int64_t* times, int64_t x) const;
   // The start of the last window that integrate() takes, and how many it takes.
   int64_t last_start(int64_t end, int64_t centre_end) const;
   size_t positions_until(int64_t end, int64_t centre_end) const;
@@ -96,7 +96,7 @@ class SpeakerRender {
   // A job's stages, on the threads that work ahead; sound_job() is the last two at
   // once, for the work done on the machine's thread.
   void integrate_job(Job& job, Ahead* help = nullptr);
-  void integrate_half(const SpeakerEdge* edges, int64_t start, size_t count, float* out) const;
+  void integrate_half(const int64_t* times, int64_t start, size_t count, float* out) const;
   void resample_job(Job& job);
   void shape_job(Job& job);
   void sound_job(Job& job);
@@ -109,7 +109,7 @@ class SpeakerRender {
   // Whether the sink keeps real time, asked once: the sink's state shares its cache
   // line with the cone's, which the threads ahead write all the time.
   const bool paced_;
-  // The turns with their on-times (the first stage's, when the work goes ahead).
+  // The turns, in a row (the first stage's, when the work goes ahead).
   SpeakerRecord record_;
   // Working ahead: the port taken from, the job being gathered, the threads.
   SpeakerPort* port_ = nullptr;

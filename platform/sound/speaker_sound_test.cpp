@@ -135,15 +135,17 @@ void pulse(VirtualPc& pc, uint64_t counts, int cycle, int on) {
   }
 }
 
-// The speaker's on-time before `x`, from the record.
-int64_t on_before(SpeakerRecord& r, int64_t x) {
-  const SpeakerEdge* e = r.edges();
-  size_t i = 0;
-  while (i + 1 < r.edge_count() && e[i + 1].at <= x) ++i;
-  return e[i].on_before + (x - e[i].at) * r.on_from(i);
+// The speaker's on-time from `x` until `y`, summed from the record's stretches of "on".
+int64_t on_between(SpeakerRecord& r, int64_t x, int64_t y) {
+  const int64_t* t = r.times();
+  int64_t on = 0;
+  for (size_t i = 0; i < r.count(); ++i) {
+    if (r.on_from(i)) on += std::max<int64_t>(0, std::min(t[i + 1], y) - std::max(t[i], x));
+  }
+  return on;
 }
 
-TEST(SpeakerRecord, EachTurnCarriesTheOnTimeBeforeItAcrossHandOversAndForgetting) {
+TEST(SpeakerRecord, KeepsEveryTurnAndWhichWayItGoesAcrossHandOversAndForgetting) {
   // On 100-200, 1000-1007, 1014-1028, 6000-6010, handed over in parts that end
   // with the speaker on as well as off (and an empty one), each counted from its own
   // base.
@@ -154,26 +156,28 @@ TEST(SpeakerRecord, EachTurnCarriesTheOnTimeBeforeItAcrossHandOversAndForgetting
   r.append(nullptr, 0, 1007);
   r.append(third, 3, 1010);
   r.append(fourth, 1, 6000);
-  ASSERT_EQ(r.edge_count(), 9u);
+  ASSERT_EQ(r.count(), 9u);
   const struct {
-    int64_t x, on;
+    int64_t x, on;  // the on-time before x
   } cases[] = {{50, 0},     {150, 50},   {200, 100},  {999, 100},  {1003, 103},
                {1010, 107}, {1020, 113}, {5000, 121}, {6005, 126}, {9000, 131}};
-  for (const auto& c : cases) EXPECT_EQ(on_before(r, c.x), c.on) << c.x;
-  // What the sound chain no longer needs is forgotten; the rest still adds up, and
-  // so do turns that come later.
+  for (const auto& c : cases) EXPECT_EQ(on_between(r, SpeakerRecord::kLongAgo, c.x), c.on) << c.x;
+  // What the sound chain no longer needs is forgotten; what is left still adds up
+  // between any two times after it, and so do turns that come later.
   r.forget(3);
-  EXPECT_EQ(r.edge_count(), 6u);
+  EXPECT_EQ(r.count(), 6u);
   for (const auto& c : cases) {
-    if (c.x >= 1000) {
-      EXPECT_EQ(on_before(r, c.x), c.on) << c.x;
+    for (const auto& d : cases) {
+      if (c.x >= 1000 && d.x >= c.x) {
+        EXPECT_EQ(on_between(r, c.x, d.x), d.on - c.on) << c.x << " to " << d.x;
+      }
     }
   }
   const uint32_t later[] = {500, 600};
   r.append(later, 2, 9000);
-  EXPECT_EQ(on_before(r, 9550), 131 + 50);
-  EXPECT_EQ(on_before(r, 20000), 131 + 100);
-  EXPECT_EQ(r.edges()[r.edge_count()].at, SpeakerRecord::kFarFuture);
+  EXPECT_EQ(on_between(r, 9000, 9550), 50);
+  EXPECT_EQ(on_between(r, 5000, 20000), 131 - 121 + 100);
+  EXPECT_EQ(r.times()[r.count()], SpeakerRecord::kFarFuture);
 }
 
 TEST(SpeakerRecord, EachWindowGetsExactlyTheOnTimeInsideIt) {
@@ -207,7 +211,7 @@ TEST(SpeakerRecord, EachWindowGetsExactlyTheOnTimeInsideIt) {
       size_t first = 0;
       for (size_t done = 0; done < count;) {
         const size_t n = std::min<size_t>(count - done, 97 + done % 300);
-        integrate_windows<kStep>(r.edges(), r.on_from(0), first, start + static_cast<int64_t>(done) * kStep, n, window,
+        integrate_windows<kStep>(r.times(), r.on_from(0), first, start + static_cast<int64_t>(done) * kStep, n, window,
                                  1.0f, got.data() + done);
         done += n;
       }
