@@ -211,11 +211,11 @@ class SpeakerRender::Ahead {
   SpeakerRender& render_;
   std::mutex mutex_;
   std::condition_variable wake_[kStages];  // each stage: work has come, or the end
-  std::condition_variable waited_;  // the machine: a job is done
+  std::condition_variable waited_;  // the machine: a job is done, or a room for turns free
   std::deque<std::unique_ptr<Job>> queue_[kStages + 1];  // into each stage, and done
   std::vector<std::unique_ptr<Job>> spares_;
-  // Rooms for turns: the port's, one being filled for the next hand-over, and one more
-  // to spare (its pages are the machine's to fault in).
+  // Rooms for turns: the one the port fills, one the first stage integrates, and one to
+  // spare (a new room's pages are the machine's to fault in).
   static constexpr int kRooms = 3;
   std::vector<SpeakerTurns> rooms_;  // rooms for turns, the first stage done with them
   int rooms_made_ = 0;  // by the port after a hand-over (beside the one it began with)
