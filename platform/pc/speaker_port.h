@@ -146,8 +146,8 @@ class SpeakerPort {
   }
 
   // The port's byte and the speaker's state (0 or 1), each in 64 bits: a store to a
-  // byte may alias any object, and one of 32 bits any a time is stored in, and the
-  // caller's values would be read again after it.
+  // byte may alias any object, and the store of a turn's 32 bits any 32-bit one, and
+  // the caller would read its values again after either.
   uint64_t value_ = kPort61AtStart;
   uint64_t on_ = 0;
   SpeakerTurns turns_;  // the record's room
