@@ -68,8 +68,7 @@ void integrate_windows(const int64_t* at, int64_t on_from_0, size_t& first, int6
   const auto first_on = static_cast<size_t>(on_from_0);
   // A chunk of windows at a time: each stretch of "on" adds its overlap to the few
   // windows of the chunk that it meets, so the work goes by the stretches rather than
-  // by two look-ups in the record for every window. The sums are whole units, as the
-  // differences of on-time before the two ends were.
+  // by two look-ups in the record for every window. The sums are whole units: exact.
   constexpr size_t kChunk = 256;
   int32_t on[kChunk + 3];  // (and room for the three windows past the chunk's last)
   for (size_t done = 0; done < count; done += kChunk) {
