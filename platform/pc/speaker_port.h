@@ -20,6 +20,10 @@
 #include <memory>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 inline constexpr uint8_t kPort61AtStart = 0x4C;
@@ -57,10 +61,9 @@ class SpeakerPort {
       for (int i = 0; i < n; ++i) write<kRoomMade>(bytes[i], at + i * step);
       return;
     }
-    // The speaker bits of the n bytes as a mask (bit i: byte i), from two words of
-    // eight bytes, the second overlapping the first; then the bytes whose bit differs
-    // from the one before (a pattern row has at most two).
-    const uint32_t bits = lane_bits(bytes) | lane_bits(bytes + n - 8) << (n - 8);
+    // The speaker bits of the n bytes, then the bytes whose bit differs from the one
+    // before (a pattern row has at most two).
+    const uint32_t bits = speaker_bits(bytes, n);
     uint32_t turns = (bits ^ (bits << 1 | static_cast<uint32_t>(on_))) & ((uint32_t{1} << n) - 1);
     if (turns) {
       if (!kRoomMade && count_ + 16 > room_) [[unlikely]] grow();
@@ -133,6 +136,20 @@ class SpeakerPort {
     room_ = room;
   }
   void grow() { make_room(room_ * 2); }
+  // The speaker bits (bit 1) of 8 to 16 port bytes as a mask (bit i: byte i), from two
+  // words of eight bytes, the second overlapping the first.
+  static uint32_t speaker_bits(const uint8_t* bytes, int n) {
+#if defined(__SSE2__)
+    // Both words in one register, each byte's bit 1 shifted to its top bit, and the top
+    // bits gathered.
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + n - 8));
+    const auto tops = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(_mm_unpacklo_epi64(low, high), 6)));
+    return (tops & 0xFF) | (tops >> 8) << (n - 8);
+#else
+    return lane_bits(bytes) | lane_bits(bytes + n - 8) << (n - 8);
+#endif
+  }
   // The speaker bits (bit 1) of eight port bytes, as the low eight bits.
   static uint32_t lane_bits(const uint8_t* bytes) {
     uint64_t w;
