@@ -83,6 +83,28 @@ TEST(TimerChannel0, ANewCountStartsAPeriodOnTheClockAfterItsLastByte) {
   t.write(0, 700);
   t.write(0, 700);
   EXPECT_EQ(t.reload(), 65536u);
+  // The latched count follows the same periods: on the clock after the last byte
+  // (not yet loaded), at the load, and on in the period.
+  struct Latch {
+    uint8_t low, high;  // the new count's bytes, written at 1000
+    uint64_t now;
+    uint16_t count;
+  };
+  const Latch latches[] = {
+      {100, 0, 1000, 100}, {100, 0, 1001, 100}, {100, 0, 1002, 99}, {100, 0, 1101, 100},
+      {0, 0, 1000, 0}, {0, 0, 1001, 0}, {0, 0, 1002, 65535}, {0, 0, 1001 + 65536, 0},
+      {0, 0x80, 1001, 0x8000}, {0, 0x80, 1002, 0x7FFF},
+  };
+  for (const Latch& c : latches) {
+    TimerChannel0 n;
+    n.control(0x34, 1000);
+    n.write(c.low, 1000);
+    n.write(c.high, 1000);
+    n.latch(c.now);
+    ASSERT_TRUE(n.reads_latched_word());
+    const uint8_t low = n.read_latched_word();
+    EXPECT_EQ(low | n.read_latched_word() << 8, c.count) << +c.low << "," << +c.high << " @ " << c.now;
+  }
 }
 
 TEST(TimerChannel0, LowOnlyAndHighOnlyAccessModes) {

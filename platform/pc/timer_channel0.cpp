@@ -5,6 +5,10 @@ namespace platform {
 void TimerChannel0::latch_other(uint64_t now) {
   if (latched_) return;
   const uint16_t value = count(now);
+  if (plain_) {
+    word_ = uint32_t{0x10000} | value;  // both bytes to come, low first
+    return;
+  }
   if (access_ == 3) {
     // Low then high with a word half read: the latched word goes on with its high
     // byte (word_ as above), and the flip-flop is back at the low byte after it.
@@ -78,6 +82,7 @@ bool TimerChannel0::write(uint8_t v, uint64_t now) {
   reload_ = count == 0 ? 65536 : count;
   origin_ = static_cast<int64_t>(now) + 1;
   next_wrap_ = static_cast<uint64_t>(origin_) + reload_;
+  settle();
   return true;
 }
 

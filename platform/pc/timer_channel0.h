@@ -34,8 +34,9 @@ class TimerChannel0 {
   // The counter latch command; ignored while a latched count is unread.
   void latch(uint64_t now) {
     if (word_ != kNoWord) return;
-    if (plain_) [[likely]] {
-      word_ = uint32_t{0x10000} | count(now);  // both bytes to come, low first
+    if (static_cast<int64_t>(now) >= quick_from_) [[likely]] {
+      // Both bytes to come, low first: the count falls from 65536 since origin_.
+      word_ = uint32_t{0x10000} | static_cast<uint16_t>(origin_ - static_cast<int64_t>(now));
       return;
     }
     latch_other(now);
@@ -69,11 +70,19 @@ class TimerChannel0 {
   bool read_high_next_ = false;
   bool write_high_next_ = false;
   uint8_t new_count_low_ = 0;
-  // The latch in the other cases (the modes with one byte, a word half read).
+  // The latch in the other cases (another reload, a new count not yet loaded, the
+  // modes with one byte, a word half read).
   void latch_other(uint64_t now);
-  // Whether a latch is the plain case: low then high, no word half read, none held.
-  void settle() { plain_ = access_ == 3 && !read_high_next_ && !latched_; }
+  // Whether a latch is the plain case: low then high, no word half read, none held;
+  // and from which count on it is the quickest one, the plain case counting down from
+  // 65536 (never, in any other).
+  void settle() {
+    plain_ = access_ == 3 && !read_high_next_ && !latched_;
+    quick_from_ = plain_ && reload_ == 65536 ? origin_ : kNever;
+  }
+  static constexpr int64_t kNever = INT64_MAX;
   bool plain_ = true;
+  int64_t quick_from_ = origin_;
   // The latched count of the low-only and high-only modes.
   bool latched_ = false;
   uint16_t latch_ = 0;
