@@ -19,6 +19,11 @@
 
 namespace platform {
 
+void SoundSink::report_failure() {
+  say_failure();
+  exit_program(1);
+}
+
 // How one kind of sound file is written through libsndfile.
 struct SoundFormat {
   const char* extensions[2];  // without the dot, in lower case
@@ -209,6 +214,18 @@ void WavSink::write(const int16_t* samples, size_t count) {
   if (begun_ && buffer_.size() >= kWavBuffer) drain();
 }
 
+bool WavSink::write_ahead(const int16_t* samples, size_t count) {
+  ahead_ = true;
+  try {
+    write(samples, count);
+  } catch (const GaveUp&) {
+    ahead_ = false;
+    return false;
+  }
+  ahead_ = false;
+  return true;
+}
+
 void WavSink::finish() {
   if (closed_) return;
   if (!begun_) {
@@ -246,9 +263,11 @@ void WavSink::fail() {
   if (file_) sf_close(file_);
   file_ = nullptr;
   close_and_remove(true);
-  write_stdout("\r\nSorry, can't write file " + path_);
-  exit_program(1);
+  if (ahead_) throw GaveUp{};  // (from C++ alone: libsndfile's calls have returned)
+  report_failure();
 }
+
+void WavSink::say_failure() { write_stdout("\r\nSorry, can't write file " + path_); }
 
 void WavSink::close_and_remove(bool remove) {
   closed_ = true;

@@ -46,6 +46,21 @@ class SoundSink {
   // make them in large blocks on a thread of its own, ahead of the machine. Asked once,
   // when the sound chain is made: a sink keeps or leaves the pace for its whole life.
   virtual bool paced() const { return false; }
+  // The writes of a sink that is not paced may come from that thread instead, through
+  // write_ahead(): one at a time, in order, and all of them before finish(), while the
+  // machine's thread may call start() (which such a sink takes without touching what
+  // its writes use). A write that fails there gives up as write() would, but ends
+  // nothing: it returns false, the sink takes no more, and the machine's thread calls
+  // report_failure(), which says so and ends the program as write() would have.
+  virtual bool write_ahead(const int16_t* samples, size_t count) {
+    write(samples, count);
+    return true;
+  }
+  [[noreturn]] void report_failure();
+
+ protected:
+  // What report_failure() says before the program ends with status 1.
+  virtual void say_failure() {}
 };
 
 // A sink that cannot be set up (the sound file cannot be created).
@@ -92,7 +107,8 @@ struct SoundFormat;
 // Every write is checked, the header's included. When one fails or falls short (a full
 // disk, a file-size limit, an I/O error) the file is removed, "Sorry, can't write
 // file " and the name are written to standard output after a CR LF, and the program
-// ends with status 1 (platform::exit_program).
+// ends with status 1 (platform::exit_program); after a write_ahead(), the file is
+// removed there, and the rest is report_failure()'s.
 class WavSink final : public SoundSink {
  public:
   // The serial number of the one logical stream of an Ogg file (Vorbis or Opus).
@@ -120,6 +136,7 @@ class WavSink final : public SoundSink {
   void abandon();
 
   void write(const int16_t* samples, size_t count) override;
+  bool write_ahead(const int16_t* samples, size_t count) override;
   void finish() override;
 
   // The file I/O of libsndfile, every call checked (public for the callbacks). The
@@ -133,6 +150,10 @@ class WavSink final : public SoundSink {
  private:
   struct OggSerial;
 
+  // What fail() throws in write_ahead(), where the report is left for later.
+  struct GaveUp {};
+
+  void say_failure() override;
   void drain();
   [[noreturn]] void fail();
   void close_and_remove(bool remove);
@@ -148,6 +169,7 @@ class WavSink final : public SoundSink {
   ino_t inode_ = 0;
   SNDFILE* file_ = nullptr;
   bool begun_ = false;
+  bool ahead_ = false;  // in write_ahead()
   bool io_failed_ = false;
   bool closed_ = false;
   uint64_t samples_ = 0;  // written to libsndfile so far

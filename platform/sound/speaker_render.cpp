@@ -15,8 +15,8 @@
 namespace platform {
 
 // What the machine hands over: the turns since the last hand-over and the bounds of
-// the last take; on the way, their positions, and these resampled (in the resampler's
-// blocks); and back: the samples they made.
+// the last take; on the way, their positions, these resampled (in the resampler's
+// blocks), and the samples they make.
 struct SpeakerRender::Job {
   SpeakerTurns turns;
   int64_t end = 0, centre_end = 0;
@@ -29,7 +29,8 @@ struct SpeakerRender::Job {
 
 // The threads that work ahead of the machine, one a stage: the first integrates a
 // job's turns into positions, the second resamples them, the third runs them through
-// the cone into samples. Each job passes every stage in the order handed over.
+// the cone into samples and writes these to the sink (SoundSink::write_ahead). Each
+// job passes every stage in the order handed over, and is then kept for a later one.
 class SpeakerRender::Ahead {
  public:
   static constexpr int kStages = 3;
@@ -53,14 +54,14 @@ class SpeakerRender::Ahead {
   }
   ~Ahead() { stop(); }
 
-  // Hands a job over, waiting while kJobsAhead are still on their way; moves the jobs
-  // done so far, oldest first, to `done`.
-  void hand_over(std::unique_ptr<Job> job, std::deque<std::unique_ptr<Job>>& done) {
+  // Hands a job over, waiting while kJobsAhead are still on their way. False when a
+  // write to the sink has failed (the sink takes no more).
+  bool hand_over(std::unique_ptr<Job> job) {
     std::unique_lock lock(mutex_);
     waited_.wait(lock, [this] { return on_the_way() < kJobsAhead; });
     queue_[0].push_back(std::move(job));
-    take_done(done);
     wake_[0].notify_one();
+    return !write_failed_;
   }
   // The first stage's help: the later windows of a job, integrated on a thread of
   // their own while the first stage does the earlier ones (begin), and waited for
@@ -93,11 +94,11 @@ class SpeakerRender::Ahead {
     }
     for (auto& w : wake_) w.notify_all();
   }
-  // After close(): waits for the threads to end, and moves the jobs to `done`.
-  void finish(std::deque<std::unique_ptr<Job>>& done) {
+  // After close(): waits for the threads to end, every job written. False when a
+  // write to the sink has failed.
+  bool finish() {
     stop();
-    std::lock_guard lock(mutex_);
-    take_done(done);
+    return !write_failed_;
   }
   // A job whose buffers were used before, or a new one.
   std::unique_ptr<Job> spare() {
@@ -121,12 +122,6 @@ class SpeakerRender::Ahead {
     waited_.wait(lock, [this] { return !rooms_.empty(); });
     job.turns = std::move(rooms_.back());
     rooms_.pop_back();
-  }
-  void give_back(std::unique_ptr<Job> job) {
-    job->samples.clear();
-    job->takes = 0;
-    std::lock_guard lock(mutex_);
-    spares_.push_back(std::move(job));
   }
 
  private:
@@ -161,10 +156,6 @@ class SpeakerRender::Ahead {
     for (int s = 0; s < kStages; ++s) n += queue_[s].size() + busy_[s];
     return n;
   }
-  void take_done(std::deque<std::unique_ptr<Job>>& done) {
-    for (auto& d : queue_[kStages]) done.push_back(std::move(d));
-    queue_[kStages].clear();
-  }
   void run(int stage) {
     std::deque<std::unique_ptr<Job>>& in = queue_[stage];
     std::unique_lock lock(mutex_);
@@ -182,6 +173,13 @@ class SpeakerRender::Ahead {
         render_.resample_job(*job);
       } else {
         render_.shape_job(*job);
+        // After a failed write the sink takes no more (the machine's thread reports it).
+        if (!write_failed_) {
+          const bool written = render_.write_job(*job);
+          lock.lock();
+          write_failed_ = !written;
+          lock.unlock();
+        }
       }
       lock.lock();
       busy_[stage] = false;
@@ -192,11 +190,15 @@ class SpeakerRender::Ahead {
         rooms_.push_back(std::exchange(job->turns, {}));
         waited_.notify_one();
       }
-      queue_[stage + 1].push_back(std::move(job));
-      // The next stage has work; after the last, the machine may be waiting.
+      // The next stage has work; after the last, the job is kept for a later one, and
+      // the machine may be waiting.
       if (stage + 1 < kStages) {
+        queue_[stage + 1].push_back(std::move(job));
         wake_[stage + 1].notify_one();
       } else {
+        job->samples.clear();
+        job->takes = 0;
+        spares_.push_back(std::move(job));
         waited_.notify_one();
       }
     }
@@ -212,7 +214,7 @@ class SpeakerRender::Ahead {
   std::mutex mutex_;
   std::condition_variable wake_[kStages];  // each stage: work has come, or the end
   std::condition_variable waited_;  // the machine: a job is done, or a room for turns free
-  std::deque<std::unique_ptr<Job>> queue_[kStages + 1];  // into each stage, and done
+  std::deque<std::unique_ptr<Job>> queue_[kStages];  // into each stage
   std::vector<std::unique_ptr<Job>> spares_;
   // Rooms for turns: the one the port fills, one the first stage integrates, and one to
   // spare (a new room's pages are the machine's to fault in).
@@ -220,6 +222,7 @@ class SpeakerRender::Ahead {
   std::vector<SpeakerTurns> rooms_;  // rooms for turns, the first stage done with them
   int rooms_made_ = 0;  // by the port after a hand-over (beside the one it began with)
   bool busy_[kStages] = {};
+  bool write_failed_ = false;  // (the last stage's; the sink takes no more)
   bool stop_ = false;
   std::thread threads_[kStages];
   // The first stage's help (begin_half).
@@ -270,19 +273,15 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
     sound_.deliver(job_->samples);
     return;
   }
-  std::deque<std::unique_ptr<Job>> done;
-  ahead_->hand_over(std::move(job_), done);
-  deliver(done);
+  if (!ahead_->hand_over(std::move(job_))) [[unlikely]] write_failed();
 }
 
-void SpeakerRender::deliver(std::deque<std::unique_ptr<Job>>& done) {
-  // The sink may end the program (a failed write): each job leaves the list first.
-  while (!done.empty()) {
-    std::unique_ptr<Job> job = std::move(done.front());
-    done.pop_front();
-    sound_.deliver(job->samples);
-    if (ahead_) ahead_->give_back(std::move(job));
-  }
+void SpeakerRender::write_failed() {
+  // Once: the report ends the program, whose clean-up renders the rest of the sound
+  // (which goes nowhere) and comes here again.
+  if (failure_reported_) return;
+  failure_reported_ = true;
+  sound_.report_failure();
 }
 
 void SpeakerRender::integrate_job(Job& job, Ahead* help) {
@@ -321,6 +320,8 @@ void SpeakerRender::resample_job(Job& job) {
 
 void SpeakerRender::shape_job(Job& job) { sound_.shape(job.resampled, job.blocks, job.samples); }
 
+bool SpeakerRender::write_job(Job& job) { return sound_.deliver_ahead(job.samples); }
+
 void SpeakerRender::sound_job(Job& job) { sound_.make(job.positions.data(), job.positions.size(), job.samples); }
 
 void SpeakerRender::finish() {
@@ -328,18 +329,17 @@ void SpeakerRender::finish() {
   finished_ = true;
   if (ahead_) {
     // The last takes go the same way as the others, through every stage behind the
-    // jobs on their way; the samples done meanwhile go to the sink.
-    std::deque<std::unique_ptr<Job>> done;
+    // jobs on their way, to the sink.
+    bool written = true;
     if (job_ && job_->takes > 0) {
       ahead_->give_room(*job_);
       port_->hand_over(job_->turns, job_->end);
-      ahead_->hand_over(std::move(job_), done);
+      written = ahead_->hand_over(std::move(job_));
     }
     ahead_->close();
-    deliver(done);
-    ahead_->finish(done);
+    written = ahead_->finish() && written;
     ahead_.reset();
-    deliver(done);
+    if (!written) write_failed();
   }
   if (job_ && job_->takes > 0) {
     port_->hand_over(job_->turns, job_->end);

@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "platform/pc/costs.h"
@@ -46,11 +45,13 @@ class SpeakerRender {
   // For a sink that does not keep real time the work goes ahead on threads of its
   // own: the port's turns are handed over a few hundred milliseconds of sound at a
   // time, and threads, one stage after the other, integrate them (two threads, each
-  // half of a hand-over's windows), resample the positions and run them through the
-  // cone while the machine runs on. Their samples reach the sink
-  // from the machine's thread, in order, at a later take() and all of them by
-  // finish(): the sink gets the same samples in the same order as without them.
-  // Where no thread can be started, the same work is done on the machine's thread.
+  // half of a hand-over's windows), resample the positions, run them through the
+  // cone and write the samples to the sink (SoundSink::write_ahead) while the machine
+  // runs on; all of them by the end of finish(). The sink gets the same samples in the
+  // same order as without them. A write that fails there is reported from the
+  // machine's thread, at the next hand-over or in finish(), and ends the program as a
+  // failed write does. Where no thread can be started, the same work is done on the
+  // machine's thread.
   void take(SpeakerPort& port, int64_t end, int64_t centre_end);
   // After the last take(): every sample to the sink, then the sound's end (the ring-out,
   // the sink finished).
@@ -91,14 +92,15 @@ class SpeakerRender {
   // The start of the last window that integrate() takes, and how many it takes.
   int64_t last_start(int64_t end, int64_t centre_end) const;
   size_t positions_until(int64_t end, int64_t centre_end) const;
-  // The samples of the jobs done, oldest first, to the sink.
-  void deliver(std::deque<std::unique_ptr<Job>>& done);
+  // A write to the sink has failed on the threads ahead: the sink's report, once.
+  void write_failed();
   // A job's stages, on the threads that work ahead; sound_job() is the last two at
   // once, for the work done on the machine's thread.
   void integrate_job(Job& job, Ahead* help = nullptr);
   void integrate_half(const int64_t* times, int64_t start, size_t count, float* out) const;
   void resample_job(Job& job);
   void shape_job(Job& job);
+  bool write_job(Job& job);  // false: the write failed
   void sound_job(Job& job);
 
   int64_t window_;
@@ -116,6 +118,7 @@ class SpeakerRender {
   std::unique_ptr<Job> job_;
   std::unique_ptr<Ahead> ahead_;
   bool alone_ = false;  // no threads could be started: all is done on this one
+  bool failure_reported_ = false;
   bool finished_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -134,12 +135,12 @@ struct SpeakerSound::Impl {
   std::unique_ptr<SoundSink> sink;
   SoundChain chain;
   std::vector<int16_t> samples;
-  uint64_t out = 0;
+  std::atomic<uint64_t> out = 0;  // (counted on the thread that writes)
   bool finished = false;
 
   void deliver(std::vector<int16_t>& s) {
     if (!s.empty()) sink->write(s.data(), s.size());
-    out += s.size();
+    out.fetch_add(s.size(), std::memory_order_relaxed);
     s.clear();
   }
 };
@@ -202,6 +203,16 @@ void SpeakerSound::deliver(std::vector<int16_t>& samples) {
   m.deliver(samples);
 }
 
+bool SpeakerSound::deliver_ahead(std::vector<int16_t>& samples) {
+  Impl& m = *impl_;
+  if (!samples.empty() && !m.sink->write_ahead(samples.data(), samples.size())) return false;
+  m.out.fetch_add(samples.size(), std::memory_order_relaxed);
+  samples.clear();
+  return true;
+}
+
+void SpeakerSound::report_failure() { impl_->sink->report_failure(); }
+
 void SpeakerSound::finish() {
   Impl& m = *impl_;
   if (m.finished) return;
@@ -217,6 +228,6 @@ void SpeakerSound::finish() {
   m.sink->finish();
 }
 
-uint64_t SpeakerSound::samples_out() const { return impl_->out; }
+uint64_t SpeakerSound::samples_out() const { return impl_->out.load(std::memory_order_relaxed); }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,17 @@ namespace {
 using test::amplitude_at;
 using test::CaptureSink;
 using test::decibels;
+
+// "[i]" on standard output, in one write.
+std::string line_of(int i) {
+  char line[16];
+  std::snprintf(line, sizeof line, "[%d]", i);
+  return line;
+}
+void write_stdout_line(int i) {
+  const std::string line = line_of(i);
+  ASSERT_EQ(::write(1, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
 
 std::string temp_path(const char* name, const std::string& extension = ".wav") {
   return (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()) + extension))
@@ -366,10 +378,10 @@ TEST(SpeakerSound, ASoundCutOffRingsOutToRestWithoutAStep) {
 }
 
 TEST(SpeakerSound, SoundWorkedOutAheadOfTheMachineIsTheSameSoundInTheSameOrder) {
-  // For a file the sound is integrated, resampled and filtered on threads of its own,
-  // in hand-overs of some 330 ms; for a device, on the machine's thread as it goes.
-  // Both give the same samples, from the machine's thread, and one finish: for no
-  // sound at all, for less than one hand-over, and for many with a part left over.
+  // For a file the sound is integrated, resampled, filtered and written on threads of
+  // its own, in hand-overs of some 330 ms; for a device, on the machine's thread as it
+  // goes. Both give the same samples and one finish: for no sound at all, for less
+  // than one hand-over, and for many with a part left over.
   struct Case {
     const char* what;
     uint64_t tone_counts;  // a pulse carrier of changing duty, then ...
@@ -379,7 +391,7 @@ TEST(SpeakerSound, SoundWorkedOutAheadOfTheMachineIsTheSameSoundInTheSameOrder) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<int16_t> paced, ahead;
-    int paced_finished = 0, ahead_finished = 0, ahead_elsewhere = 0;
+    int paced_finished = 0, ahead_finished = 0, paced_elsewhere = 0, ahead_elsewhere = 0;
     for (bool is_paced : {true, false}) {
       auto sink = std::make_unique<CaptureSink>(is_paced ? paced : ahead, is_paced);
       CaptureSink& seen = *sink;
@@ -389,11 +401,14 @@ TEST(SpeakerSound, SoundWorkedOutAheadOfTheMachineIsTheSameSoundInTheSameOrder) 
       pc.advance(5'000);
       pc.finish();
       (is_paced ? paced_finished : ahead_finished) = seen.finished;
-      if (!is_paced) ahead_elsewhere = seen.writes_from_elsewhere;
+      (is_paced ? paced_elsewhere : ahead_elsewhere) = seen.writes_from_elsewhere;
     }
     EXPECT_EQ(paced_finished, 1);
     EXPECT_EQ(ahead_finished, 1);
-    EXPECT_EQ(ahead_elsewhere, 0) << "the sink is written from the machine's thread only";
+    EXPECT_EQ(paced_elsewhere, 0) << "a paced sink is written from the machine's thread";
+    if (c.squares > 100) {
+      EXPECT_GT(ahead_elsewhere, 0) << "ahead, the sink is written from the threads' last stage";
+    }
     ASSERT_EQ(ahead.size(), paced.size());
     EXPECT_TRUE(ahead == paced);
     if (c.tone_counts) {
@@ -466,6 +481,76 @@ TEST(WavSinkFaults, AFailedWriteRemovesTheFileSaysSoAndEndsWithStatusOne) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(test::read_wav(path).samples.size(), size_t{5 * kSinkRate});
   std::filesystem::remove(path);
+}
+
+TEST(WavSinkFaults, AWriteThatFailsAheadOfTheMachineIsReportedOnceAndEndsTheRun) {
+  // The sound written on the threads ahead of the machine, under a file-size limit
+  // that is reached after some seconds, at the end, or not at all: the machine's
+  // thread says so once, after what it printed itself, and ends with status 1.
+  struct Case {
+    rlim_t limit;
+    const char* name;
+    int status;
+  };
+  const Case cases[] = {
+      {kSinkRate * 2 * 3, "after three seconds", 1},
+      {kSinkRate * 2 * 19, "in the last hand-overs", 1},
+      {RLIM_INFINITY, "with room enough", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = temp_path("wav-ahead");
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(pipe_fds[1], 1);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      install_signal_handlers();
+      rlimit rl{c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &rl);
+      {
+        VirtualPc pc(make_wav_sink(path));
+        // 20 s of sound, a line of the machine's own after every half second.
+        for (int i = 0; i < 40; ++i) {
+          pulse(pc, timing::kPitHz / 2, 19, 1 + i % 18);
+          write_stdout_line(i);
+        }
+        pc.finish();
+      }
+      exit_program(0);
+    }
+    close(pipe_fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    std::string lines;
+    for (int i = 0; i < 40; ++i) lines += line_of(i);
+    const std::string message = "\r\nSorry, can't write file " + path;
+    if (c.status == 0) {
+      EXPECT_EQ(out, lines);
+      EXPECT_GE(test::read_wav(path).samples.size(), size_t{20 * kSinkRate}) << "all of it, and the ring-out";
+    } else {
+      ASSERT_GE(out.size(), message.size());
+      EXPECT_EQ(out.substr(out.size() - message.size()), message) << "the message is the last thing printed";
+      EXPECT_EQ(out.find(message), out.size() - message.size()) << "and printed once";
+      const std::string before = out.substr(0, out.size() - message.size());
+      EXPECT_EQ(lines.rfind(before, 0), 0u) << "the machine's own lines stop";
+      if (c.limit < kSinkRate * 2 * 10) {
+        EXPECT_LT(before.size(), lines.size() / 2) << "soon after the failure, not at the end of the sound";
+      }
+      EXPECT_FALSE(std::filesystem::exists(path)) << "the incomplete file is removed";
+    }
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(WavSinkFaults, NothingIsWrittenOrLeftBeforeBegin) {
