@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace platform {
 
@@ -21,13 +21,13 @@ class SpeakerRecord {
   // needs no bound.
   static constexpr int64_t kFarFuture = int64_t{1} << 62;
 
-  SpeakerRecord() : at_(kRoom) { at_[0] = kLongAgo; }
+  SpeakerRecord() : at_(std::make_unique_for_overwrite<int64_t[]>(kRoom)) { at_[0] = kLongAgo; }
 
   // The next `n` turns, from the port, after those appended before: turn i at
   // base + turns[i].
   void append(const uint32_t* turns, size_t n, int64_t base) {
-    while (count_ + n + 1 > at_.size()) at_.resize(at_.size() * 2);
-    int64_t* const at = at_.data() + count_;
+    if (count_ + n + 1 > room_) [[unlikely]] grow(count_ + n + 1);
+    int64_t* const at = at_.get() + count_;
     for (size_t i = 0; i < n; ++i) at[i] = base + turns[i];
     count_ += n;
   }
@@ -36,7 +36,7 @@ class SpeakerRecord {
   // about; after the `count()` entries comes one in the far future.
   const int64_t* times() {
     at_[count_] = kFarFuture;
-    return at_.data();
+    return at_.get();
   }
   size_t count() const { return count_; }
   // The speaker from entry i on (0 or 1).
@@ -44,14 +44,26 @@ class SpeakerRecord {
   // Forgets the first `n` entries (the sound chain needs none of them again).
   void forget(size_t n) {
     if (n == 0) return;
-    std::memmove(at_.data(), at_.data() + n, (count_ - n) * sizeof(int64_t));
+    std::memmove(at_.get(), at_.get() + n, (count_ - n) * sizeof(int64_t));
     count_ -= n;
     first_on_ ^= n & 1;
   }
 
  private:
-  static constexpr size_t kRoom = 4096;
-  std::vector<int64_t> at_;  // room; the first count_ entries are the record
+  // Room for the turns of a hand-over of the pattern driver (some 40000) and what the
+  // next window needs of the one before, from the start; only what is written of it
+  // is the system's.
+  static constexpr size_t kRoom = 65536;
+  void grow(size_t least) {
+    size_t room = room_ * 2;
+    while (room < least) room *= 2;
+    auto bigger = std::make_unique_for_overwrite<int64_t[]>(room);
+    std::memcpy(bigger.get(), at_.get(), count_ * sizeof(int64_t));
+    at_ = std::move(bigger);
+    room_ = room;
+  }
+  std::unique_ptr<int64_t[]> at_;  // room; the first count_ entries are the record
+  size_t room_ = kRoom;
   size_t count_ = 1;
   size_t first_on_ = 0;  // the speaker from entry 0 on
 };

@@ -18,6 +18,13 @@ namespace platform {
 // the last take; on the way, their positions, these resampled (in the resampler's
 // blocks), and the samples they make.
 struct SpeakerRender::Job {
+  // A job's buffers are used again and again for hand-overs of nearly the same length:
+  // each is made as large as a hand-over can need at its first use (a vector that grew
+  // by one would double, and its pages be taken in for nothing). The last hand-over
+  // takes in the windows of the sound's end as well.
+  static constexpr size_t kMostPositions =
+      static_cast<size_t>(uint64_t{kTakesPerJob} * timing::kFlushCounts * timing::kFine / timing::kStepNum) + 8;
+  static constexpr size_t kSlack = 1024;  // the resampler gives some of a job's values with the next
   SpeakerTurns turns;
   int64_t end = 0, centre_end = 0;
   int takes = 0;
@@ -287,6 +294,7 @@ void SpeakerRender::write_failed() {
 void SpeakerRender::integrate_job(Job& job, Ahead* help) {
   record_.append(job.turns.at.get(), job.turns.count, job.turns.base);
   const size_t n = positions_until(job.end, job.centre_end);
+  job.positions.reserve(Job::kMostPositions);
   job.positions.resize(n);
   const int64_t* const times = record_.times();
   const auto step = static_cast<int64_t>(timing::kStepNum);
@@ -314,11 +322,15 @@ size_t SpeakerRender::at_or_before(const int64_t* times, int64_t x) const {
 
 void SpeakerRender::resample_job(Job& job) {
   job.resampled.clear();
+  job.resampled.reserve(Job::kMostPositions / 2 + Job::kSlack);
   job.blocks.clear();
   sound_.resample(job.positions.data(), job.positions.size(), job.resampled, job.blocks);
 }
 
-void SpeakerRender::shape_job(Job& job) { sound_.shape(job.resampled, job.blocks, job.samples); }
+void SpeakerRender::shape_job(Job& job) {
+  job.samples.reserve(Job::kMostPositions / 2 + Job::kSlack);
+  sound_.shape(job.resampled, job.blocks, job.samples);
+}
 
 bool SpeakerRender::write_job(Job& job) { return sound_.deliver_ahead(job.samples); }
 

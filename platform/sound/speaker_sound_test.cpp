@@ -190,6 +190,17 @@ TEST(SpeakerRecord, KeepsEveryTurnAndWhichWayItGoesAcrossHandOversAndForgetting)
   EXPECT_EQ(on_between(r, 9000, 9550), 50);
   EXPECT_EQ(on_between(r, 5000, 20000), 131 - 121 + 100);
   EXPECT_EQ(r.times()[r.count()], SpeakerRecord::kFarFuture);
+  // A hand-over far larger than the room made at the start (on 10 of every 20 units
+  // from 20000 on): the record grows, and keeps what it had.
+  std::vector<uint32_t> many(200'000);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint32_t>(10 * i);
+  const size_t before = r.count();
+  r.append(many.data(), many.size(), 20'000);
+  ASSERT_EQ(r.count(), before + many.size());
+  EXPECT_EQ(on_between(r, 5000, 20'000), 131 - 121 + 100);
+  EXPECT_EQ(on_between(r, 20'000, 20'000 + 10 * 200'000), 10 * 100'000);
+  EXPECT_EQ(on_between(r, 20'000 + 10 * 100'000, 20'000 + 10 * 100'000 + 25), 15);
+  EXPECT_EQ(r.times()[r.count()], SpeakerRecord::kFarFuture);
 }
 
 TEST(SpeakerRecord, EachWindowGetsExactlyTheOnTimeInsideIt) {
