@@ -5,8 +5,9 @@
 #
 # Usage: bash bench/versus.sh [build-dir] [rounds]
 #   build-dir  holds tapescan-wav (default: build)
-#   rounds     timed rounds for every file (default: 5 up to 60 s, 3 up to 600 s,
-#              2 beyond), each after 2 warm-up rounds
+#   rounds     timed rounds for every file (default: 15 up to 10 s, 9 up to 60 s,
+#              3 up to 600 s, 2 beyond: the short runs, the noisiest, get the most
+#              pairs), each after 2 warm-up rounds
 #   LENGTHS="10 60"     limits the lengths in seconds (default: 10 60 600 3600)
 #   RATES="8000"        limits the sample rates (default: 8000 22050)
 #
@@ -297,7 +298,8 @@ for rate in $rates; do
     voc=$(voice_file "$len" "$rate")
     name=${len}s@${rate}
     if [ -n "$rounds_arg" ]; then rounds=$rounds_arg
-    elif [ "$len" -le 60 ]; then rounds=5
+    elif [ "$len" -le 10 ]; then rounds=15
+    elif [ "$len" -le 60 ]; then rounds=9
     elif [ "$len" -le 600 ]; then rounds=3
     else rounds=2
     fi
