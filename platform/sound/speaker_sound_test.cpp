@@ -428,9 +428,10 @@ TEST(SpeakerSound, SoundWorkedOutAheadOfTheMachineIsTheSameSoundInTheSameOrder) 
   }
 }
 
-// A child process that writes `seconds` of a ramp to a WAV sink under a file-size
-// limit of `limit` bytes. Returns its exit status and what it wrote to standard output.
-std::pair<int, std::string> write_wav_in_child(const std::string& path, rlim_t limit, int seconds) {
+// A child process that runs `body` under a file-size limit of `limit` bytes, then
+// exits with status 0. Returns its exit status and what it wrote to standard output.
+template <class Body>
+std::pair<int, std::string> in_child(rlim_t limit, Body body) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {-1, ""};
   std::fflush(nullptr);
@@ -442,13 +443,7 @@ std::pair<int, std::string> write_wav_in_child(const std::string& path, rlim_t l
     install_signal_handlers();
     rlimit rl{limit, limit};
     setrlimit(RLIMIT_FSIZE, &rl);
-    {
-      WavSink sink(path);
-      sink.begin();
-      std::vector<int16_t> second(kSinkRate, 1000);
-      for (int i = 0; i < seconds; ++i) sink.write(second.data(), second.size());
-      sink.finish();
-    }
+    body();
     exit_program(0);
   }
   close(pipe_fds[1]);
@@ -459,6 +454,18 @@ std::pair<int, std::string> write_wav_in_child(const std::string& path, rlim_t l
   int status = 0;
   waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
+}
+
+// A child process that writes `seconds` of a level to a WAV sink under a file-size
+// limit of `limit` bytes.
+std::pair<int, std::string> write_wav_in_child(const std::string& path, rlim_t limit, int seconds) {
+  return in_child(limit, [&] {
+    WavSink sink(path);
+    sink.begin();
+    std::vector<int16_t> second(kSinkRate, 1000);
+    for (int i = 0; i < seconds; ++i) sink.write(second.data(), second.size());
+    sink.finish();
+  });
 }
 
 
@@ -511,38 +518,16 @@ TEST(WavSinkFaults, AWriteThatFailsAheadOfTheMachineIsReportedOnceAndEndsTheRun)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = temp_path("wav-ahead");
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      dup2(pipe_fds[1], 1);
-      close(pipe_fds[0]);
-      close(pipe_fds[1]);
-      install_signal_handlers();
-      rlimit rl{c.limit, c.limit};
-      setrlimit(RLIMIT_FSIZE, &rl);
-      {
-        VirtualPc pc(make_wav_sink(path));
-        // 20 s of sound, a line of the machine's own after every half second.
-        for (int i = 0; i < 40; ++i) {
-          pulse(pc, timing::kPitHz / 2, 19, 1 + i % 18);
-          write_stdout_line(i);
-        }
-        pc.finish();
+    const auto [status, out] = in_child(c.limit, [&] {
+      VirtualPc pc(make_wav_sink(path));
+      // 20 s of sound, a line of the machine's own after every half second.
+      for (int i = 0; i < 40; ++i) {
+        pulse(pc, timing::kPitHz / 2, 19, 1 + i % 18);
+        write_stdout_line(i);
       }
-      exit_program(0);
-    }
-    close(pipe_fds[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.status);
+      pc.finish();
+    });
+    EXPECT_EQ(status, c.status);
     std::string lines;
     for (int i = 0; i < 40; ++i) lines += line_of(i);
     const std::string message = "\r\nSorry, can't write file " + path;
