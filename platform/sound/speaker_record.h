@@ -96,21 +96,21 @@ void integrate_windows(const int64_t* at, int64_t on_from_0, size_t& first, int6
     size_t next_first = first;
     for (size_t i = first + (((first ^ first_on) & 1) ^ 1); at[i] < until; i += 2) {
       const int64_t a = at[i], b = at[i + 1];  // on from a until b (b > from)
-      // The windows that meet [a, b): from the first that ends after a to the last
-      // that starts before b.
+      // The windows that meet [a, b): from the first that ends after a, on while they
+      // start before b (and lie in the chunk).
       const int64_t before = a - window - from;
       const size_t lo = before < 0 ? 0 : static_cast<size_t>(static_cast<uint64_t>(before) / step) + 1;
-      const size_t hi = std::min(static_cast<size_t>(static_cast<uint64_t>(b - 1 - from) / step), k - 1);
-      // A stretch of the pattern driver meets one to three windows: the first three
-      // are taken without a branch, what of them lies past the stretch adding nothing.
-      const auto overlap = [&](size_t m) {
-        const int64_t s = from + static_cast<int64_t>(m) * step;
+      const auto overlap = [&](int64_t s) {  // with the window that starts at s
         return static_cast<int32_t>(std::max(std::min(b, s + window) - std::max(a, s), int64_t{0}));
       };
-      on[lo] += overlap(lo);
-      on[lo + 1] += overlap(lo + 1);
-      on[lo + 2] += overlap(lo + 2);
-      for (size_t m = lo + 3; m <= hi; ++m) [[unlikely]] on[m] += overlap(m);
+      // A stretch of the pattern driver meets one to three windows: the first three
+      // are taken without a branch, what of them lies past the stretch adding nothing.
+      int64_t s = from + static_cast<int64_t>(lo) * step;
+      on[lo] += overlap(s);
+      on[lo + 1] += overlap(s + step);
+      on[lo + 2] += overlap(s + 2 * step);
+      s += 3 * step;
+      for (size_t m = lo + 3; m < k && s < b; ++m, s += step) [[unlikely]] on[m] += overlap(s);
       next_first = a <= next ? i : next_first;
       next_first = b <= next ? i + 1 : next_first;
       if (b >= until) break;  // (the record's far-future end among them)
