@@ -174,6 +174,7 @@ class SpeakerRender::Ahead {
       in.pop_front();
       busy_[stage] = true;
       lock.unlock();
+      bool failed = false;
       if (stage == 0) {
         render_.integrate_job(*job, this);
       } else if (stage == 1) {
@@ -181,15 +182,12 @@ class SpeakerRender::Ahead {
       } else {
         render_.shape_job(*job);
         // After a failed write the sink takes no more (the machine's thread reports it).
-        if (!write_failed_) {
-          const bool written = render_.write_job(*job);
-          lock.lock();
-          write_failed_ = !written;
-          lock.unlock();
-        }
+        // (Only this stage sets write_failed_.)
+        if (!write_failed_) failed = !render_.write_job(*job);
       }
       lock.lock();
       busy_[stage] = false;
+      if (failed) write_failed_ = true;
       // The turns are integrated: their room goes to the next job the machine fills,
       // instead of travelling through the later stages (fewer rooms, and fewer pages
       // for the machine's thread to take in).
