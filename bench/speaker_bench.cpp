@@ -8,6 +8,11 @@
 //                      the machine's own thread alone (the driver on the virtual PC;
 //                      the sound chain runs ahead on threads of its own): the pace
 //                      that sets the render's
+//   DriverFloor60s     the same 60 s played by the system's own code on hardware that
+//                      does nothing but keep channel 0's count (one count an access,
+//                      as on the default model): no speaker record, no events, no
+//                      sound. The least that any machine can take; Machine60s is
+//                      this and the devices
 //   SoundChain60s      60 s of speaker positions (96 kHz) through the resampler, the
 //                      cone and the output stage into a discarding sink, without the
 //                      machine: the pace of the sound chain alone
@@ -134,6 +139,58 @@ void Machine60s(benchmark::State& state) {
       1e9 * cpu / (sound * platform::timing::kPitHz * platform::timing::kFine / platform::fast_pc().pattern_cycle());
 }
 BENCHMARK(Machine60s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Hardware that keeps only the time, at one count an access, and channel 0's count
+// falling from 65536 with it: the driver's own work, with nothing recorded.
+class CountingHardware {
+ public:
+  uint8_t in(uint16_t p) {
+    ++counts_;
+    if (p != platform::port::kTimer0) return 0xFF;
+    const auto v = static_cast<uint8_t>(latched_);
+    latched_ >>= 8;
+    return v;
+  }
+  void out(uint16_t p, uint8_t v) {
+    if (p == platform::port::kTimerControl && v == 0x00) latched_ = static_cast<uint16_t>(0 - counts_);
+    ++counts_;
+  }
+  void out_string(uint16_t, const uint8_t* bytes, int count) {
+    benchmark::DoNotOptimize(bytes);
+    counts_ += static_cast<uint64_t>(count);
+  }
+  void io_delay() { ++counts_; }
+  bool hold_interrupts() { return true; }
+  void restore_interrupts(bool) {}
+  uint16_t bios_word(uint16_t) { return static_cast<uint16_t>(++counts_ >> 16); }
+  uint64_t counts() const { return counts_; }
+
+ private:
+  uint64_t counts_ = 0;
+  uint32_t latched_ = 0;
+};
+static_assert(platform::Hardware<CountingHardware>);
+
+void DriverFloor60s(benchmark::State& state) {
+  const std::vector<uint8_t> data = voice_data(60);
+  auto block = std::make_unique<VOC_DATA::VOICE_BLOCK>();
+  double sound = 0, cpu = 0;
+  for (auto _ : state) {
+    CountingHardware hw;
+    PC_SOUND::INITIALIZE(hw);
+    for (size_t at = 0; at < data.size(); at += VOC_DATA::MAX_CHUNK) {
+      fill(*block, data.data() + at, std::min<size_t>(VOC_DATA::MAX_CHUNK, data.size() - at));
+      const double c0 = thread_cpu_seconds();
+      VOC_PC::PLAY(hw, *block);
+      cpu += thread_cpu_seconds() - c0;
+    }
+    sound += static_cast<double>(hw.counts()) / platform::timing::kPitHz;
+  }
+  state.counters["x_real_time"] = sound / cpu;
+  state.counters["ns_per_cycle"] =
+      1e9 * cpu / (sound * platform::timing::kPitHz * platform::timing::kFine / platform::fast_pc().pattern_cycle());
+}
+BENCHMARK(DriverFloor60s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void SoundChain60s(benchmark::State& state) {
   // Positions as the pattern driver makes them: voice data held in 22050 Hz slots.
