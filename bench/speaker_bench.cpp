@@ -126,6 +126,14 @@ double thread_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// The counters of a run that made `sound` seconds in `cpu` seconds of one thread: the
+// multiple of real time, and the time a pattern cycle of the default model took.
+void set_pace(benchmark::State& state, double sound, double cpu) {
+  state.counters["x_real_time"] = sound / cpu;
+  state.counters["ns_per_cycle"] =
+      1e9 * cpu / (sound * platform::timing::kPitHz * platform::timing::kFine / platform::fast_pc().pattern_cycle());
+}
+
 void Machine60s(benchmark::State& state) {
   const std::vector<uint8_t> data = voice_data(60);
   double sound = 0, cpu = 0;
@@ -134,9 +142,7 @@ void Machine60s(benchmark::State& state) {
     sound += play_all(platform::make_discard_sink(), data);
     cpu += thread_cpu_seconds() - c0;
   }
-  state.counters["x_real_time"] = sound / cpu;
-  state.counters["ns_per_cycle"] =
-      1e9 * cpu / (sound * platform::timing::kPitHz * platform::timing::kFine / platform::fast_pc().pattern_cycle());
+  set_pace(state, sound, cpu);
 }
 BENCHMARK(Machine60s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -186,9 +192,7 @@ void DriverFloor60s(benchmark::State& state) {
     }
     sound += static_cast<double>(hw.counts()) / platform::timing::kPitHz;
   }
-  state.counters["x_real_time"] = sound / cpu;
-  state.counters["ns_per_cycle"] =
-      1e9 * cpu / (sound * platform::timing::kPitHz * platform::timing::kFine / platform::fast_pc().pattern_cycle());
+  set_pace(state, sound, cpu);
 }
 BENCHMARK(DriverFloor60s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
