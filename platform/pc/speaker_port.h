@@ -12,6 +12,11 @@
 // 1.9e9 units of the 4.3e9 that 32 bits hold). The speaker has been off since long
 // before power-on, so the turns go on, off, on, ... The sound chain takes the turns
 // over from time to time (sound/speaker_record.h adds up the on-time between them).
+//
+// The turns are stored past the cache, straight to memory: a room comes back to the
+// port after the sound chain has read it on another core, and a plain store would
+// first wait to take each of its lines back from there. A hand-over makes them all
+// visible before the room leaves (store_turn, hand_over).
 #pragma once
 
 #include <bit>
@@ -71,7 +76,7 @@ class SpeakerPort {
       const auto from = static_cast<uint32_t>(at - base_);
       const auto apart = static_cast<uint32_t>(step);
       do {
-        at_[count++] = from + static_cast<uint32_t>(std::countr_zero(turns)) * apart;
+        store_turn(count++, from + static_cast<uint32_t>(std::countr_zero(turns)) * apart);
         turns &= turns - 1;
       } while (turns);
       count_ = count;
@@ -104,6 +109,9 @@ class SpeakerPort {
   // room that `into` had (handed back from before, or none), its record empty and
   // counted from `from`, which no later turn comes before.
   void hand_over(SpeakerTurns& into, int64_t from) {
+#if defined(__SSE2__)
+    _mm_sfence();  // every turn stored before the room is handed on
+#endif
     turns_.count = count_;
     turns_.base = base_;
     std::swap(turns_, into);
@@ -158,8 +166,17 @@ class SpeakerPort {
   }
   // The speaker turns at `at` (room for it made).
   void turn(int64_t at) {
-    at_[count_++] = static_cast<uint32_t>(at - base_);
+    store_turn(count_++, static_cast<uint32_t>(at - base_));
     on_ ^= 1;
+  }
+  // Turn i's time from base_, stored past the cache. (This thread reads it back as any
+  // store; another sees it after the fence of hand_over.)
+  void store_turn(size_t i, uint32_t time) {
+#if defined(__SSE2__)
+    _mm_stream_si32(reinterpret_cast<int*>(at_ + i), static_cast<int>(time));
+#else
+    at_[i] = time;
+#endif
   }
 
   // The port's byte and the speaker's state (0 or 1), each in 64 bits: a store to a
