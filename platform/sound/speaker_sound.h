@@ -85,9 +85,9 @@ class SpeakerSound {
   // the size of each block the resampler gave to `blocks`; shape() runs them through
   // the cone, block by block, and appends the samples to `samples`; deliver() hands
   // these to the sink (from the machine's thread) and empties `samples`. make() is
-  // the first two at once. deliver_ahead() is deliver() from one of those threads, for a sink
-  // that is not paced (SoundSink::write_ahead): false when the write failed, and then
-  // report_failure(), from the machine's thread, ends the program.
+  // the first two at once. deliver_ahead() is deliver() from one of those threads,
+  // for a sink that is not paced (SoundSink::write_ahead): false when the write
+  // failed, and then report_failure(), from the machine's thread, ends the program.
   void resample(const float* positions, size_t count, std::vector<float>& resampled, std::vector<uint32_t>& blocks);
   void shape(const std::vector<float>& resampled, const std::vector<uint32_t>& blocks, std::vector<int16_t>& samples);
   void make(const float* positions, size_t count, std::vector<int16_t>& samples);
