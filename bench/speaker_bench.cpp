@@ -35,6 +35,8 @@
 #include "dos/text_io.h"
 #include "platform/dos/fake_dos.h"
 #include "platform/pc/virtual_pc.h"
+#include "platform/sound/silent_sinks.h"
+#include "platform/sound/sound_file_sink.h"
 #include "speaker/voc_pc.h"
 
 namespace {
@@ -111,7 +113,7 @@ void Render60s(benchmark::State& state) {
   const std::string path = wav_path();
   double sound = 0;
   for (auto _ : state) {
-    auto sink = state.range(0) == 0 ? platform::make_discard_sink() : platform::make_wav_sink(path, state.range(0) == 1);
+    auto sink = state.range(0) == 0 ? platform::make_discard_sink() : platform::make_sound_file_sink(path, state.range(0) == 1);
     sound += play_all(std::move(sink), data);
   }
   std::filesystem::remove(path);

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Writes the benchmarks' voice file: 60 s (or SECONDS) of 22222 Hz samples, a new note
-every half second, with some noise, as one unpacked voice data block.
+"""Writes the benchmarks' voice file: 60 s (or SECONDS) of 22222 Hz samples (or the rate
+nearest RATE that a time constant gives), a new note every half second, with some
+noise, as one unpacked voice data block.
 
-Usage: python3 bench/voice_file.py OUT.voc [SECONDS]
+Usage: python3 bench/voice_file.py OUT.voc [SECONDS] [RATE]
 """
 import math
 import random
 import struct
 import sys
 
-tc = 211                                  # 1000000 // (256 - 211) = 22222 samples per second
+# 211: 1000000 // (256 - 211) = 22222 samples per second
+tc = 256 - round(1000000 / float(sys.argv[3])) if len(sys.argv) > 3 else 211
 rate = 1000000 // (256 - tc)
 n = int(float(sys.argv[2]) * rate) if len(sys.argv) > 2 else 60 * rate
 random.seed(1)

@@ -4,6 +4,9 @@
 # difference in LSB. For checking that a change to the render leaves its output alone.
 # Usage: bash scripts/compare_renders.sh OLD-BUILD NEW-BUILD [FILE.voc ...]
 # Without files: the bundled samples and a few generated ones (tone, silence, packed).
+# FORMATS (default: wav) names the extensions of the sound files to render and compare,
+# e.g. FORMATS="wav flac ogg opus mp3 aiff au"; a file other than WAV must be
+# byte-identical.
 set -euo pipefail
 if [ $# -lt 2 ]; then
   echo "usage: $0 OLD-BUILD NEW-BUILD [FILE.voc ...]" >&2
@@ -37,17 +40,22 @@ PY
 fi
 
 status=0
+for ext in ${FORMATS:-wav}; do
 for pc in fast xt at; do
   for f in "${files[@]}"; do
-    TAPESCAN_PC=$pc "$old/tapescan-wav" "$f" "$tmp/old.wav" > "$tmp/old.out" 2>/dev/null || true
-    TAPESCAN_PC=$pc "$new/tapescan-wav" "$f" "$tmp/new.wav" > "$tmp/new.out" 2>/dev/null || true
+    TAPESCAN_PC=$pc "$old/tapescan-wav" "$f" "$tmp/old.$ext" > "$tmp/old.out" 2>/dev/null || true
+    TAPESCAN_PC=$pc "$new/tapescan-wav" "$f" "$tmp/new.$ext" > "$tmp/new.out" 2>/dev/null || true
     name="$pc $(basename "$f")"
+    [ "$ext" = wav ] || name="$name .$ext"
     if ! cmp -s "$tmp/old.out" "$tmp/new.out"; then
       echo "$name: the listings differ"; status=1; continue
     fi
-    if cmp -s "$tmp/old.wav" "$tmp/new.wav"; then
+    if cmp -s "$tmp/old.$ext" "$tmp/new.$ext"; then
       echo "$name: identical"
       continue
+    fi
+    if [ "$ext" != wav ]; then
+      echo "$name: differ"; status=1; continue
     fi
     python3 - "$tmp/old.wav" "$tmp/new.wav" "$name" <<'PY' || status=1
 import sys, struct, array
@@ -71,5 +79,6 @@ print(f"{sys.argv[3]}: differs by at most {worst} LSB")
 sys.exit(0 if worst <= 1 else 1)
 PY
   done
+done
 done
 exit $status

@@ -14,6 +14,8 @@
 #include "tests/support/recording_pc.h"
 #include "tests/support/sound_test_support.h"
 #include "platform/pc/virtual_pc.h"
+#include "platform/sound/silent_sinks.h"
+#include "platform/sound/sound_file_sink.h"
 
 namespace VOC_PC {
 namespace {
@@ -326,7 +328,7 @@ TEST(Play, ASineAt8000HzSoundsAsA1kHzToneWithNoCarrierAliasesThenSilence) {
   constexpr size_t kSamples = 16001;  // 8000 bytes of codes: 16000 slots of 149 counts
   double start_s = 0, end_s = 0;
   {
-    Machine m(platform::StartTime{}, platform::make_wav_sink(path));
+    Machine m(platform::StartTime{}, platform::make_sound_file_sink(path));
     m.pc.advance(1193180 / 10);
     std::vector<uint8_t> sine(kSamples);
     for (size_t i = 0; i < kSamples; ++i)

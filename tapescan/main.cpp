@@ -1,4 +1,5 @@
 // tapescan FILE: lists a voice file and plays it through the sound device.
+#include "platform/sound/device_sink.h"
 #include "tapescan/startup.h"
 
 int main(int argc, char** argv) {

@@ -1,9 +1,9 @@
 // tapescan-wav FILE OUT.wav: the lister with the speaker's sound written to a sound
 // file as fast as it renders, and no keyboard. The file is WAV unless OUT's extension
-// names another format (.flac .ogg .opus .mp3 .aiff .aif .au; platform::WavSink).
+// names another format (.flac .ogg .opus .mp3 .aiff .aif .au; platform::SoundFileSink).
 //
 // The sound file is opened before anything else, but written (over, or emptied
-// first: platform::WavSink::begin) only once the voice file has opened: a run that
+// first: platform::SoundFileSink::begin) only once the voice file has opened: a run that
 // ends before (a voice file that cannot be found) leaves an existing file untouched
 // and removes one that it created. The machine starts at the same moment on every
 // run, so the same voice file always gives the same bytes.
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/dos/process.h"
+#include "platform/sound/sound_file_sink.h"
 #include "tapescan/startup.h"
 
 namespace {
@@ -27,13 +28,13 @@ void say(const std::string& text) {
   ::_exit(1);
 }
 
-platform::WavSink* sound_file = nullptr;
+platform::SoundFileSink* sound_file = nullptr;
 std::string sound_name;
 
 // The first file the lister opens is the voice file: the sound file may not be it.
 void voice_file_opened(int fd) {
   if (!sound_file) return;
-  platform::WavSink* const file = sound_file;
+  platform::SoundFileSink* const file = sound_file;
   sound_file = nullptr;
   struct stat st{};
   if (::fstat(fd, &st) == 0 && file->is_file(st.st_dev, st.st_ino)) {
@@ -50,9 +51,9 @@ int main(int argc, char** argv) {
   const platform::PcModel& model = platform::model_from_environment("tapescan-wav");
   if (argc != 3) refuse("usage:tapescan-wav filename wavfile");
   sound_name = argv[2];
-  std::unique_ptr<platform::WavSink> sink;
+  std::unique_ptr<platform::SoundFileSink> sink;
   try {
-    sink = std::make_unique<platform::WavSink>(sound_name);
+    sink = std::make_unique<platform::SoundFileSink>(sound_name);
   } catch (const platform::SoundError&) {
     refuse("Sorry, can't create file " + sound_name);
   }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sound/sound_sinks.h"
 #include "platform/pc/virtual_pc.h"
+#include "platform/sound/sound_sink.h"
 
 namespace TAPESCAN {
 

@@ -5,6 +5,7 @@
 
 #include "dos/text_io.h"
 #include "platform/dos/fake_dos.h"
+#include "platform/sound/silent_sinks.h"
 #include "tapescan/startup.h"
 #include "tests/support/voc_bytes.h"
 

@@ -48,7 +48,7 @@
 #include "platform/pc/models.h"
 #include "platform/pc/speaker_port.h"
 #include "platform/pc/timer_channel0.h"
-#include "platform/sound/sound_sinks.h"
+#include "platform/sound/sound_sink.h"
 #include "platform/sound/speaker_render.h"
 
 namespace platform {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/errors.h"
+#include "platform/sound/silent_sinks.h"
 
 namespace platform {
 namespace {

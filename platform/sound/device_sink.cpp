@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/sound/device_sink.h"
 #include "platform/sound/sink_pacing.h"
-#include "platform/sound/sound_sinks.h"
 
 namespace platform {
 

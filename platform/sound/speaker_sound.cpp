@@ -1,5 +1,7 @@
 #include "platform/sound/speaker_sound.h"
 
+#include "platform/sound/silent_sinks.h"
+
 #include <soxr.h>
 
 #include <algorithm>

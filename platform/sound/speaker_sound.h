@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/sound/sound_sinks.h"
+#include "platform/sound/sound_sink.h"
 
 namespace platform {
 

@@ -24,6 +24,9 @@
 #include "platform/runtime/program.h"
 #include "tests/support/sound_test_support.h"
 #include "platform/pc/virtual_pc.h"
+#include "platform/sound/device_sink.h"
+#include "platform/sound/silent_sinks.h"
+#include "platform/sound/sound_file_sink.h"
 #include "platform/sound/speaker_record.h"
 
 namespace platform {
@@ -307,9 +310,9 @@ TEST(SpeakerSound, SoundKeepsItsTimeAndLevelThroughTheResampler) {
   EXPECT_NEAR(decibels(got / want), 0, 0.5);
 }
 
-TEST(WavSink, TheFileIsAValidWavWhileItIsWrittenAndCompleteWhenFinished) {
+TEST(SoundFileSink, TheFileIsAValidWavWhileItIsWrittenAndCompleteWhenFinished) {
   const std::string path = temp_path("wav-sink");
-  auto sink = make_wav_sink(path);
+  auto sink = make_sound_file_sink(path);
   std::vector<int16_t> ramp(60000);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i % 30000 - 15000);
   sink->write(ramp.data(), ramp.size());
@@ -325,10 +328,10 @@ TEST(WavSink, TheFileIsAValidWavWhileItIsWrittenAndCompleteWhenFinished) {
   ASSERT_TRUE(full.ok);
   EXPECT_EQ(full.samples, ramp);
   std::filesystem::remove(path);
-  EXPECT_THROW(make_wav_sink("/nonexistent-dir/x.wav"), SoundError);
+  EXPECT_THROW(make_sound_file_sink("/nonexistent-dir/x.wav"), SoundError);
 }
 
-TEST(WavSink, EveryFormatCanBeReadWhileItIsWrittenAndIsCompleteWhenFinished) {
+TEST(SoundFileSink, EveryFormatCanBeReadWhileItIsWrittenAndIsCompleteWhenFinished) {
   std::vector<int16_t> tone(3 * kSinkRate);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(0.13 * static_cast<double>(i)));
   // What the file held before: nothing (a new file), more bytes than the sound file
@@ -341,7 +344,7 @@ TEST(WavSink, EveryFormatCanBeReadWhileItIsWrittenAndIsCompleteWhenFinished) {
       SCOPED_TRACE(std::string(kind.extension) + " over " + std::to_string(held.size()) + " bytes");
       const std::string path = temp_path("wav-sink-read", kind.extension);
       if (!held.empty()) std::ofstream(path, std::ios::binary) << held;
-      auto sink = make_wav_sink(path);
+      auto sink = make_sound_file_sink(path);
       EXPECT_EQ(read_through(path).size(), 0u);
       sink->write(tone.data(), tone.size());
       // Up to the last complete frame or page; all of it where the header counts it.
@@ -460,7 +463,7 @@ std::pair<int, std::string> in_child(rlim_t limit, Body body) {
 // limit of `limit` bytes.
 std::pair<int, std::string> write_wav_in_child(const std::string& path, rlim_t limit, int seconds) {
   return in_child(limit, [&] {
-    WavSink sink(path);
+    SoundFileSink sink(path);
     sink.begin();
     std::vector<int16_t> second(kSinkRate, 1000);
     for (int i = 0; i < seconds; ++i) sink.write(second.data(), second.size());
@@ -469,7 +472,7 @@ std::pair<int, std::string> write_wav_in_child(const std::string& path, rlim_t l
 }
 
 
-TEST(WavSinkFaults, AFailedWriteRemovesTheFileSaysSoAndEndsWithStatusOne) {
+TEST(SoundFileSinkFaults, AFailedWriteRemovesTheFileSaysSoAndEndsWithStatusOne) {
   // Under a file-size limit: the first write of the header, the sound, or the header's
   // last update fails or falls short.
   struct Case {
@@ -501,7 +504,7 @@ TEST(WavSinkFaults, AFailedWriteRemovesTheFileSaysSoAndEndsWithStatusOne) {
   std::filesystem::remove(path);
 }
 
-TEST(WavSinkFaults, AWriteThatFailsAheadOfTheMachineIsReportedOnceAndEndsTheRun) {
+TEST(SoundFileSinkFaults, AWriteThatFailsAheadOfTheMachineIsReportedOnceAndEndsTheRun) {
   // The sound written on the threads ahead of the machine, under a file-size limit
   // that is reached after some seconds, at the end, or not at all: the machine's
   // thread says so once, after what it printed itself, and ends with status 1.
@@ -519,7 +522,7 @@ TEST(WavSinkFaults, AWriteThatFailsAheadOfTheMachineIsReportedOnceAndEndsTheRun)
     SCOPED_TRACE(c.name);
     const std::string path = temp_path("wav-ahead");
     const auto [status, out] = in_child(c.limit, [&] {
-      VirtualPc pc(make_wav_sink(path));
+      VirtualPc pc(make_sound_file_sink(path));
       // 20 s of sound, a line of the machine's own after every half second.
       for (int i = 0; i < 40; ++i) {
         pulse(pc, timing::kPitHz / 2, 19, 1 + i % 18);
@@ -549,11 +552,11 @@ TEST(WavSinkFaults, AWriteThatFailsAheadOfTheMachineIsReportedOnceAndEndsTheRun)
   }
 }
 
-TEST(WavSinkFaults, NothingIsWrittenOrLeftBeforeBegin) {
+TEST(SoundFileSinkFaults, NothingIsWrittenOrLeftBeforeBegin) {
   // A file that was not there is removed again; one that was stays as it was.
   const std::string path = temp_path("wav-unused");
   {
-    WavSink sink(path);
+    SoundFileSink sink(path);
     EXPECT_TRUE(std::filesystem::exists(path));
     std::vector<int16_t> some(1000, 5);
     sink.write(some.data(), some.size());
@@ -562,16 +565,16 @@ TEST(WavSinkFaults, NothingIsWrittenOrLeftBeforeBegin) {
   EXPECT_FALSE(std::filesystem::exists(path));
   std::ofstream(path) << "keep me";
   {
-    WavSink sink(path);
+    SoundFileSink sink(path);
     sink.abandon();
   }
   {
-    WavSink sink(path);
+    SoundFileSink sink(path);
   }
   EXPECT_EQ(slurp(path), "keep me");
   // Samples written before begin() come first in the file.
   {
-    WavSink sink(path);
+    SoundFileSink sink(path);
     std::vector<int16_t> early(300, 7), late(200, -7);
     sink.write(early.data(), early.size());
     sink.begin();
@@ -585,22 +588,22 @@ TEST(WavSinkFaults, NothingIsWrittenOrLeftBeforeBegin) {
   std::filesystem::remove(path);
 }
 
-TEST(WavSinkFaults, AFifoOrADirectoryIsRefusedAtOnce) {
+TEST(SoundFileSinkFaults, AFifoOrADirectoryIsRefusedAtOnce) {
   const std::string fifo = temp_path("wav-fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(WavSink{fifo}, SoundError) << "no reader";
+  EXPECT_THROW(SoundFileSink{fifo}, SoundError) << "no reader";
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_THROW(WavSink{fifo}, SoundError) << "with a reader";
+  EXPECT_THROW(SoundFileSink{fifo}, SoundError) << "with a reader";
   close(reader);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
   std::filesystem::remove(fifo);
-  EXPECT_THROW(WavSink{std::filesystem::temp_directory_path().string()}, SoundError);
-  EXPECT_THROW(WavSink{"/nonexistent-dir/x.wav"}, SoundError);
+  EXPECT_THROW(SoundFileSink{std::filesystem::temp_directory_path().string()}, SoundError);
+  EXPECT_THROW(SoundFileSink{"/nonexistent-dir/x.wav"}, SoundError);
 }
 
-TEST(WavSinkFaults, SoundPast4GiBIsCountedInFullAsRf64) {
+TEST(SoundFileSinkFaults, SoundPast4GiBIsCountedInFullAsRf64) {
   // 2^31 + 48000 samples: more data than a WAV header's 32-bit sizes can count.
   const std::string path = temp_path("wav-rf64");
   constexpr uint64_t kSeconds = (uint64_t{1} << 31) / kSinkRate + 2;
@@ -608,7 +611,7 @@ TEST(WavSinkFaults, SoundPast4GiBIsCountedInFullAsRf64) {
   const auto space = std::filesystem::space(std::filesystem::path(path).parent_path());
   if (space.available < kBytes + (uint64_t{2} << 30)) GTEST_SKIP() << "needs 6 GiB of free space in the temporary folder";
   {
-    WavSink sink(path, false);
+    SoundFileSink sink(path, false);
     sink.begin();
     std::vector<int16_t> second(kSinkRate);
     for (uint64_t i = 0; i < kSeconds; ++i) {
@@ -640,7 +643,7 @@ TEST(WavSinkFaults, SoundPast4GiBIsCountedInFullAsRf64) {
   std::filesystem::remove(path);
 }
 
-TEST(WavSinkFaults, AiffSoundPastWhatItsHeaderCountsFailsAsAFullDiskDoes) {
+TEST(SoundFileSinkFaults, AiffSoundPastWhatItsHeaderCountsFailsAsAFullDiskDoes) {
   // An AIFF file counts its bytes in 32 bits: 4 GiB of sound would be counted wrong.
   const std::string path = temp_path("wav-aiff-4g", ".aiff");
   constexpr int kSeconds = (int64_t{1} << 31) / kSinkRate + 2;
@@ -659,7 +662,7 @@ enum class WayOut { kExit, kCtrlC, kTerm, kUnhandledError };
 [[noreturn]] void child(const std::string& path, WayOut way) {
   install_signal_handlers();
   static VirtualPc* machine = nullptr;
-  VirtualPc pc(make_wav_sink(path));
+  VirtualPc pc(make_sound_file_sink(path));
   machine = &pc;
   HostDos::Options options;
   options.machine = &pc;
@@ -678,7 +681,7 @@ enum class WayOut { kExit, kCtrlC, kTerm, kUnhandledError };
   for (;;) pulse(pc, timing::kPitHz, 19, 9);  // the next chunk notices the signal
 }
 
-TEST(WavSink, TheFileIsCompleteOnEveryWayOut) {
+TEST(SoundFileSink, TheFileIsCompleteOnEveryWayOut) {
   struct Case {
     WayOut way;
     const char* name;

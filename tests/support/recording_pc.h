@@ -9,6 +9,7 @@
 
 #include "platform/pc/hardware.h"
 #include "platform/pc/virtual_pc.h"
+#include "platform/sound/silent_sinks.h"
 
 namespace platform {
 

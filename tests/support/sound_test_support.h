@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sound/sound_sinks.h"
+#include "platform/sound/sound_sink.h"
 
 namespace platform::test {
 

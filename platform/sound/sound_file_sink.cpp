@@ -1,7 +1,6 @@
-#include "platform/sound/sound_sinks.h"
+#include "platform/sound/sound_file_sink.h"
 
 #include <fcntl.h>
-#include <ogg/ogg.h>
 #include <sndfile.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -15,14 +14,10 @@
 #include <vector>
 
 #include "platform/dos/process.h"
-#include "platform/sound/sink_pacing.h"
+#include "platform/sound/ogg_serial.h"
+#include "platform/sound/stdout_writer.h"
 
 namespace platform {
-
-void SoundSink::report_failure() {
-  say_failure();
-  exit_program(1);
-}
 
 // How one kind of sound file is written through libsndfile.
 struct SoundFormat {
@@ -74,70 +69,32 @@ const SoundFormat& format_for(const std::string& path) {
   return kFormats[0];
 }
 
-class DiscardSink final : public SoundSink {
- public:
-  void write(const int16_t*, size_t) override {}
-};
-
-// Nothing plays; the samples are taken at the pace of the host clock, as a device
-// would take them, so that the program runs in real time.
-class SilentSink final : public SoundSink {
- public:
-  void write(const int16_t*, size_t count) override { pace_.take(count, kSinkRate); }
-  bool paced() const override { return true; }
-
- private:
-  pacing::HostClockPace pace_;
-};
-
 // One second of sound per write: libsndfile rewrites the header after each write
 // (about 80 us), so this keeps that below 0.01% of real time.
 constexpr size_t kWavBuffer = kSinkRate;
 
-sf_count_t vio_length(void* self) { return static_cast<WavSink*>(self)->io_length(); }
+sf_count_t vio_length(void* self) { return static_cast<SoundFileSink*>(self)->io_length(); }
 sf_count_t vio_seek(sf_count_t offset, int whence, void* self) {
-  return static_cast<WavSink*>(self)->io_seek(offset, whence);
+  return static_cast<SoundFileSink*>(self)->io_seek(offset, whence);
 }
 sf_count_t vio_read(void* buffer, sf_count_t count, void* self) {
-  return static_cast<WavSink*>(self)->io_read(buffer, count);
+  return static_cast<SoundFileSink*>(self)->io_read(buffer, count);
 }
 sf_count_t vio_write(const void* buffer, sf_count_t count, void* self) {
-  return static_cast<WavSink*>(self)->io_write(buffer, count);
+  return static_cast<SoundFileSink*>(self)->io_write(buffer, count);
 }
-sf_count_t vio_tell(void* self) { return static_cast<WavSink*>(self)->io_tell(); }
-
-void write_stdout(const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(1, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to report to
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+sf_count_t vio_tell(void* self) { return static_cast<SoundFileSink*>(self)->io_tell(); }
 
 }  // namespace
 
-// The pages of an Ogg stream on their way to the file. libsndfile gives a new stream a
-// serial number drawn from the time of day; here every page is given kOggSerial
-// instead, and its checksum anew (libogg's ogg_page_checksum_set). libsndfile writes
-// whole pages in order, header and body apart, and never goes back: a page is held
-// only until its body has followed its header.
-struct WavSink::OggSerial {
-  OggSerial() { ogg_sync_init(&sync); }
-  ~OggSerial() { ogg_sync_clear(&sync); }
-  OggSerial(const OggSerial&) = delete;
-  OggSerial& operator=(const OggSerial&) = delete;
-
-  // Bytes taken from libsndfile and not yet written.
-  int64_t held() const { return sync.fill - sync.returned; }
-
-  ogg_sync_state sync;
+// The file's writes, for the pages of an Ogg stream.
+struct SoundFileSink::PageOut final : OggSerial::Out {
+  explicit PageOut(SoundFileSink& sink) : sink(sink) {}
+  bool write(const void* bytes, int64_t count) override { return sink.write_all(bytes, count) == count; }
+  SoundFileSink& sink;
 };
 
-WavSink::WavSink(std::string path, bool keep_header_current)
+SoundFileSink::SoundFileSink(std::string path, bool keep_header_current)
     : path_(std::move(path)), format_(&format_for(path_)), keep_header_current_(keep_header_current) {
   // Non-blocking, so that a FIFO is refused at once, with or without a reader. An
   // existing file is opened as it is; only a file that is not there is created.
@@ -164,13 +121,13 @@ WavSink::WavSink(std::string path, bool keep_header_current)
   buffer_.reserve(kWavBuffer);
 }
 
-WavSink::~WavSink() {
+SoundFileSink::~SoundFileSink() {
   if (!closed_) finish();
 }
 
-bool WavSink::is_file(dev_t device, ino_t inode) const { return device == device_ && inode == inode_; }
+bool SoundFileSink::is_file(dev_t device, ino_t inode) const { return device == device_ && inode == inode_; }
 
-void WavSink::begin() {
+void SoundFileSink::begin() {
   if (begun_ || closed_) return;
   begun_ = true;
   // A file whose header counts the sound written so far is written over from its
@@ -203,18 +160,18 @@ void WavSink::begin() {
   drain();
 }
 
-void WavSink::abandon() {
+void SoundFileSink::abandon() {
   if (closed_) return;
   close_and_remove(created_);
 }
 
-void WavSink::write(const int16_t* samples, size_t count) {
+void SoundFileSink::write(const int16_t* samples, size_t count) {
   if (closed_) return;
   buffer_.insert(buffer_.end(), samples, samples + count);
   if (begun_ && buffer_.size() >= kWavBuffer) drain();
 }
 
-bool WavSink::write_ahead(const int16_t* samples, size_t count) {
+bool SoundFileSink::write_ahead(const int16_t* samples, size_t count) {
   ahead_ = true;
   try {
     write(samples, count);
@@ -226,7 +183,7 @@ bool WavSink::write_ahead(const int16_t* samples, size_t count) {
   return true;
 }
 
-void WavSink::finish() {
+void SoundFileSink::finish() {
   if (closed_) return;
   if (!begun_) {
     // Nothing was ever written: the file is left as it was found.
@@ -248,7 +205,7 @@ void WavSink::finish() {
   closed_ = true;
 }
 
-void WavSink::drain() {
+void SoundFileSink::drain() {
   if (buffer_.empty()) return;
   const auto n = static_cast<sf_count_t>(buffer_.size());
   // Sound that the header could not count fails as a full disk would.
@@ -258,7 +215,7 @@ void WavSink::drain() {
   buffer_.clear();
 }
 
-void WavSink::fail() {
+void SoundFileSink::fail() {
   io_failed_ = true;  // from here on libsndfile's writes go nowhere
   if (file_) sf_close(file_);
   file_ = nullptr;
@@ -267,9 +224,9 @@ void WavSink::fail() {
   report_failure();
 }
 
-void WavSink::say_failure() { write_stdout("\r\nSorry, can't write file " + path_); }
+void SoundFileSink::say_failure() { write_stdout("\r\nSorry, can't write file " + path_); }
 
-void WavSink::close_and_remove(bool remove) {
+void SoundFileSink::close_and_remove(bool remove) {
   closed_ = true;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -280,7 +237,7 @@ void WavSink::close_and_remove(bool remove) {
   }
 }
 
-int64_t WavSink::io_length() {
+int64_t SoundFileSink::io_length() {
   if (over_) return length_;
   struct stat st{};
   if (::fstat(fd_, &st) != 0) {
@@ -290,7 +247,7 @@ int64_t WavSink::io_length() {
   return st.st_size;
 }
 
-int64_t WavSink::io_seek(int64_t offset, int whence) {
+int64_t SoundFileSink::io_seek(int64_t offset, int whence) {
   if (io_failed_) return offset;
   if (ogg_ && ogg_->held() != 0) {
     io_failed_ = true;  // a page would be left half written
@@ -306,7 +263,7 @@ int64_t WavSink::io_seek(int64_t offset, int whence) {
   return at;
 }
 
-int64_t WavSink::io_read(void* buffer, int64_t count) {
+int64_t SoundFileSink::io_read(void* buffer, int64_t count) {
   if (io_failed_) return 0;
   if (over_) {
     // Nothing past the end of what was written.
@@ -327,33 +284,18 @@ int64_t WavSink::io_read(void* buffer, int64_t count) {
   return n;
 }
 
-int64_t WavSink::io_write(const void* buffer, int64_t count) {
+int64_t SoundFileSink::io_write(const void* buffer, int64_t count) {
   if (io_failed_) return count;  // the file is being given up
   if (!ogg_) return write_all(buffer, count);
-  char* into = ogg_sync_buffer(&ogg_->sync, static_cast<long>(count));
-  if (!into) {
-    io_failed_ = true;
+  PageOut out(*this);
+  if (!ogg_->pass(buffer, count, out)) {
+    io_failed_ = true;  // a write failed, or bytes that are no page (they cannot be renumbered)
     return 0;
-  }
-  std::memcpy(into, buffer, static_cast<size_t>(count));
-  ogg_sync_wrote(&ogg_->sync, static_cast<long>(count));
-  ogg_page page;
-  for (int got; (got = ogg_sync_pageout(&ogg_->sync, &page)) != 0;) {
-    if (got < 0) {
-      io_failed_ = true;  // bytes that are no page: they cannot be renumbered
-      return 0;
-    }
-    // Bytes 14 to 17 of a page header: the serial number, low byte first.
-    for (int i = 0; i < 4; ++i) page.header[14 + i] = static_cast<unsigned char>(kOggSerial >> (8 * i));
-    ogg_page_checksum_set(&page);
-    if (write_all(page.header, page.header_len) != page.header_len || write_all(page.body, page.body_len) != page.body_len) {
-      return 0;
-    }
   }
   return count;
 }
 
-int64_t WavSink::write_all(const void* buffer, int64_t count) {
+int64_t SoundFileSink::write_all(const void* buffer, int64_t count) {
   const char* p = static_cast<const char*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -373,7 +315,7 @@ int64_t WavSink::write_all(const void* buffer, int64_t count) {
   return done;
 }
 
-int64_t WavSink::io_tell() {
+int64_t SoundFileSink::io_tell() {
   if (io_failed_) return 0;
   const off_t at = ::lseek(fd_, 0, SEEK_CUR);
   if (at < 0) {
@@ -383,12 +325,10 @@ int64_t WavSink::io_tell() {
   return at + (ogg_ ? ogg_->held() : 0);  // where libsndfile's next byte will go
 }
 
-std::unique_ptr<SoundSink> make_silent_sink() { return std::make_unique<SilentSink>(); }
-std::unique_ptr<SoundSink> make_wav_sink(const std::string& path, bool keep_header_current) {
-  auto sink = std::make_unique<WavSink>(path, keep_header_current);
+std::unique_ptr<SoundSink> make_sound_file_sink(const std::string& path, bool keep_header_current) {
+  auto sink = std::make_unique<SoundFileSink>(path, keep_header_current);
   sink->begin();
   return sink;
 }
-std::unique_ptr<SoundSink> make_discard_sink() { return std::make_unique<DiscardSink>(); }
 
 }  // namespace platform

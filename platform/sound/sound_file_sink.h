@@ -1,17 +1,5 @@
-// Where the speaker's sound goes: the sound device, nowhere (paced by the host clock),
-// or a sound file. A sink takes 48 kHz mono 16-bit samples in order.
-//
-//   make_device_sink("tapescan")   the sound device through SDL2, opened when the sound
-//                                  starts and paced by the device; when none can be
-//                                  opened, one line on standard error and the pace of
-//                                  the host clock instead
-//   WavSink("out.wav")             a 48 kHz mono sound file in the format the name's
-//                                  extension asks for (WAV, RF64 past 4 GiB of data,
-//                                  unless it is .flac .ogg .opus .mp3 .aiff .aif .au),
-//                                  as fast as we can go
-//
-// A sink's owner (the VirtualPc) calls start() when the program first plays a sound or
-// a silence, and finish() once after the last samples.
+// A 48 kHz mono sound file as a sink: WAV, RF64, FLAC, Ogg Vorbis, Ogg Opus, MP3, AIFF
+// or AU, as the name's extension asks.
 #pragma once
 
 #include <sys/types.h>
@@ -19,67 +7,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/sound/sound_sink.h"
 
 typedef struct sf_private_tag SNDFILE;
 
 namespace platform {
 
-inline constexpr int kSinkRate = 48000;
+class OggSerial;
 
-class SoundSink {
- public:
-  virtual ~SoundSink() = default;
-  // The program plays its first sound or silence: a device sink opens the device.
-  virtual void start() {}
-  // Takes the next samples. A paced sink returns when the sound it holds is at most a
-  // little ahead of what has been heard (100 ms on the host clock's pace, two of the
-  // device's buffers and a margin, about 200 ms, on a device); it polls the signals
-  // while it waits.
-  virtual void write(const int16_t* samples, size_t count) = 0;
-  // After the last samples: plays out what is queued or closes the file.
-  virtual void finish() {}
-  // Whether the sink keeps the pace of real time (a device, the host clock). Samples
-  // go to a paced sink as soon as they are made; for any other, the sound chain may
-  // make them in large blocks on a thread of its own, ahead of the machine. Asked once,
-  // when the sound chain is made: a sink keeps or leaves the pace for its whole life.
-  virtual bool paced() const { return false; }
-  // The writes of a sink that is not paced may come from that thread instead, through
-  // write_ahead(): one at a time, in order, and all of them before finish(), while the
-  // machine's thread may call start() (which such a sink takes without touching what
-  // its writes use). A write that fails there gives up as write() would, but ends
-  // nothing: it returns false, the sink takes no more, and the machine's thread calls
-  // report_failure(), which says so and ends the program as write() would have.
-  virtual bool write_ahead(const int16_t* samples, size_t count) {
-    write(samples, count);
-    return true;
-  }
-  [[noreturn]] void report_failure();
-
- protected:
-  // What report_failure() says before the program ends with status 1.
-  virtual void say_failure() {}
-};
-
-// A sink that cannot be set up (the sound file cannot be created).
-struct SoundError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// The sound device, opened by start(); the silent sink's pace before that, and after
-// it when no device can be opened (`program` starts the one line that says so on
-// standard error).
-std::unique_ptr<SoundSink> make_device_sink(const char* program = "tapescan");
-// A sink that plays nothing but takes the samples at the pace of the host clock.
-std::unique_ptr<SoundSink> make_silent_sink();
 // A sound file that is written from the first sample on (tests and benchmarks).
-std::unique_ptr<SoundSink> make_wav_sink(const std::string& path, bool keep_header_current = true);
-// Takes the samples and forgets them, at once (tests and benchmarks).
-std::unique_ptr<SoundSink> make_discard_sink();
+std::unique_ptr<SoundSink> make_sound_file_sink(const std::string& path, bool keep_header_current = true);
 
-// How a sound file of one kind is written (sound_sinks.cpp).
+// How a sound file of one kind is written (sound_file_sink.cpp).
 struct SoundFormat;
 
 // A 48 kHz mono sound file, in the format that the name's extension asks for, compared
@@ -97,8 +39,8 @@ struct SoundFormat;
 //   .au              16-bit PCM Sun/NeXT audio; past 2 GiB of data its header gives the
 //                    size as unknown (to the end of the file)
 //
-// Ogg streams carry the fixed serial number kOggSerial instead of libsndfile's random
-// one, so that the same sound always gives the same bytes.
+// Ogg streams carry a fixed serial number instead of libsndfile's random one, so that
+// the same sound always gives the same bytes (ogg_serial.h).
 //
 // The file is opened when the sink is made, but neither emptied nor written until
 // begin(): a run that ends before begin() leaves an existing file as it was and
@@ -109,11 +51,8 @@ struct SoundFormat;
 // file " and the name are written to standard output after a CR LF, and the program
 // ends with status 1 (platform::exit_program); after a write_ahead(), the file is
 // removed there, and the rest is report_failure()'s.
-class WavSink final : public SoundSink {
+class SoundFileSink final : public SoundSink {
  public:
-  // The serial number of the one logical stream of an Ogg file (Vorbis or Opus).
-  static constexpr uint32_t kOggSerial = 0x19900101;
-
   // Opens `path` for writing, creating it when it does not exist. Throws SoundError
   // when it cannot be opened, or names anything but a regular file or a character
   // device (a FIFO is refused at once, reader or not). With `keep_header_current` the
@@ -122,10 +61,10 @@ class WavSink final : public SoundSink {
   // other formats are streams whose header has nothing to count or is completed when
   // the file is closed (FLAC's totals and checksum, MP3's LAME tag); up to then they
   // can be read as far as their last complete frame or page.
-  explicit WavSink(std::string path, bool keep_header_current = true);
-  ~WavSink() override;
-  WavSink(const WavSink&) = delete;
-  WavSink& operator=(const WavSink&) = delete;
+  explicit SoundFileSink(std::string path, bool keep_header_current = true);
+  ~SoundFileSink() override;
+  SoundFileSink(const SoundFileSink&) = delete;
+  SoundFileSink& operator=(const SoundFileSink&) = delete;
 
   // The file opened is the one with this device and inode.
   bool is_file(dev_t device, ino_t inode) const;
@@ -140,7 +79,7 @@ class WavSink final : public SoundSink {
   void finish() override;
 
   // The file I/O of libsndfile, every call checked (public for the callbacks). The
-  // pages of an Ogg stream pass through OggSerial on their way to the file.
+  // pages of an Ogg stream pass through an OggSerial on their way to the file.
   int64_t io_length();
   int64_t io_seek(int64_t offset, int whence);
   int64_t io_read(void* buffer, int64_t count);
@@ -148,7 +87,7 @@ class WavSink final : public SoundSink {
   int64_t io_tell();
 
  private:
-  struct OggSerial;
+  struct PageOut;
 
   // What fail() throws in write_ahead(), where the report is left for later.
   struct GaveUp {};

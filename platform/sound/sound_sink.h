@@ -1,0 +1,61 @@
+// Where the speaker's sound goes. A sink takes 48 kHz mono 16-bit samples in order:
+//
+//   make_device_sink("tapescan")   the sound device through SDL2 (device_sink.h)
+//   make_silent_sink()             nowhere, at the pace of the host clock
+//   make_discard_sink()            nowhere, at once (silent_sinks.h)
+//   SoundFileSink("out.wav")       a 48 kHz mono sound file in the format the name's
+//                                  extension asks for, as fast as we can go
+//                                  (sound_file_sink.h)
+//
+// A sink's owner (the VirtualPc) calls start() when the program first plays a sound or
+// a silence, and finish() once after the last samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+namespace platform {
+
+inline constexpr int kSinkRate = 48000;
+
+class SoundSink {
+ public:
+  virtual ~SoundSink() = default;
+  // The program plays its first sound or silence: a device sink opens the device.
+  virtual void start() {}
+  // Takes the next samples. A paced sink returns when the sound it holds is at most a
+  // little ahead of what has been heard (100 ms on the host clock's pace, two of the
+  // device's buffers and a margin, about 200 ms, on a device); it polls the signals
+  // while it waits.
+  virtual void write(const int16_t* samples, size_t count) = 0;
+  // After the last samples: plays out what is queued or closes the file.
+  virtual void finish() {}
+  // Whether the sink keeps the pace of real time (a device, the host clock). Samples
+  // go to a paced sink as soon as they are made; for any other, the sound chain may
+  // make them in large blocks on a thread of its own, ahead of the machine. Asked once,
+  // when the sound chain is made: a sink keeps or leaves the pace for its whole life.
+  virtual bool paced() const { return false; }
+  // The writes of a sink that is not paced may come from that thread instead, through
+  // write_ahead(): one at a time, in order, and all of them before finish(), while the
+  // machine's thread may call start() (which such a sink takes without touching what
+  // its writes use). A write that fails there gives up as write() would, but ends
+  // nothing: it returns false, the sink takes no more, and the machine's thread calls
+  // report_failure(), which says so and ends the program as write() would have.
+  virtual bool write_ahead(const int16_t* samples, size_t count) {
+    write(samples, count);
+    return true;
+  }
+  [[noreturn]] void report_failure();
+
+ protected:
+  // What report_failure() says before the program ends with status 1.
+  virtual void say_failure() {}
+};
+
+// A sink that cannot be set up (the sound file cannot be created).
+struct SoundError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace platform
