@@ -10,13 +10,20 @@
 #              pairs), each after 2 warm-up rounds
 #   LENGTHS="10 60"     limits the lengths in seconds (default: 10 60 600 3600)
 #   RATES="8000"        limits the sample rates (default: 8000 22050)
+#   PINS="unpinned 3"   how the single files run: "unpinned" on every core the
+#                       process may use, a CPU number pinned to that one core with
+#                       taskset (default: unpinned, then pinned to the last CPU)
+#   FOLDER_FILES=120    a folder of this many files of 30 s at 11025 Hz, converted
+#                       with `xargs -P $(nproc)`, one process a file (0: none)
 #
 # The test files are made by sox, not by tapescan, and kept in
 # ${TMPDIR:-/tmp}/tapescan-versus-cache for later runs. The three commands run
 # round-robin (tapescan-wav, sox, ffmpeg; again...), so that a slow spell of the
-# machine falls on all of them alike. The report gives the median wall time of
-# each, tapescan-wav's multiple of real time, the medians of the per-round ratios
-# tapescan-wav/sox and tapescan-wav/ffmpeg, and the peak memory of one more run.
+# machine falls on all of them alike. The report gives the median wall time and
+# CPU time (user + system, from the kernel's account of the process) of each,
+# tapescan-wav's multiple of real time, the medians of the per-round ratios
+# tapescan-wav/sox and tapescan-wav/ffmpeg of both, and the peak memory of one more
+# run; for the folder, the files per second and the CPU time per file.
 # sox and ffmpeg come from: bash scripts/bench_deps.sh
 set -euo pipefail
 export LC_ALL=C
@@ -25,6 +32,9 @@ build=$(cd "${1:-build}" && pwd)
 rounds_arg=${2:-}
 lengths=${LENGTHS:-10 60 600 3600}
 rates=${RATES:-8000 22050}
+last_cpu=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
+pins=${PINS:-unpinned $last_cpu}
+folder_files=${FOLDER_FILES:-120}
 warmups=2
 # sox writes one sound block per file, and its 24-bit length wraps past
 # 16,777,215 bytes: longer files are made of pieces of at most this many samples.
@@ -36,6 +46,10 @@ command -v python3 >/dev/null || { echo "python3 is needed to join and check the
 if [ -n "$rounds_arg" ] && ! [[ $rounds_arg =~ ^[1-9][0-9]*$ ]]; then
   echo "rounds must be a whole number above 0, not '$rounds_arg'" >&2; exit 1
 fi
+[[ $folder_files =~ ^[0-9]+$ ]] || { echo "FOLDER_FILES must be a whole number, not '$folder_files'" >&2; exit 1; }
+for pin in $pins; do
+  [ "$pin" = unpinned ] || [[ $pin =~ ^[0-9]+$ ]] || { echo "PINS takes \"unpinned\" and CPU numbers, not '$pin'" >&2; exit 1; }
+done
 
 have_sox=0; have_ffmpeg=0; have_time=0
 command -v sox >/dev/null && have_sox=1
@@ -56,9 +70,12 @@ trap 'rm -rf "$work"' EXIT
 # a voice file's samples, a WAV file's length, and the report.
 helper=$results/versus.py
 cat > "$helper" <<'PY'
+import os
 import statistics
 import struct
+import subprocess
 import sys
+import time
 
 MAGIC = b"Creative Voice File\x1a"
 
@@ -146,13 +163,39 @@ def wav_seconds(path):
     fail(f"{path}: no data chunk")
 
 
-def report(results, tools):
-    times, rss, sound, files = {}, {}, {}, []
+def run(stderr_path, cmd):
+    """Runs cmd; prints its wall time and the user and system time of it and of every
+    process it waited for (xargs and its children), in seconds."""
+    with open(stderr_path, "wb") as err:
+        t0 = time.perf_counter()
+        child = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(child.pid, 0)
+        t1 = time.perf_counter()
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.stderr.write(open(stderr_path, errors="replace").read())
+        fail(f"status {child.returncode}: {' '.join(cmd)}")
+    print(f"{t1 - t0:.6f} {usage.ru_utime:.6f} {usage.ru_stime:.6f}")
+
+
+def read_times(results):
+    """(name, tool) -> {round: (wall, cpu)}, and the names in their order."""
+    times, files = {}, []
     for line in open(f"{results}/times.tsv"):
-        name, tool, rnd, sec = line.split()
+        name, tool, rnd, wall, user, system = line.split()
         if name not in files:
             files.append(name)
-        times.setdefault((name, tool), {})[int(rnd)] = float(sec)
+        times.setdefault((name, tool), {})[int(rnd)] = (float(wall), float(user) + float(system))
+    return times, files
+
+
+def ratio(mine, theirs, i):
+    return statistics.median(mine[r][i] / theirs[r][i] for r in mine)
+
+
+def report(results, tools):
+    rss, sound = {}, {}
+    times, files = read_times(results)
     for line in open(f"{results}/rss.tsv"):
         name, tool, kib = line.split()
         rss[(name, tool)] = int(kib) / 1024
@@ -163,19 +206,22 @@ def report(results, tools):
     others = [t for t in tools if t != "tapescan-wav"]
     short = {t: t.replace("tapescan-wav", "tapescan") for t in tools}
     head = ["file", "sound s", "rounds"] + [f"{short[t]} s" for t in tools] + ["x real time"]
-    head += [f"tapescan/{t}" for t in others] + [f"{short[t]} MiB" for t in tools]
+    head += [f"{short[t]} cpu s" for t in tools]
+    head += [f"tapescan/{t}" for t in others] + [f"cpu tapescan/{t}" for t in others]
+    head += [f"{short[t]} MiB" for t in tools]
     rows = []
     for name in files:
         ts = times[(name, "tapescan-wav")]
-        median = {t: statistics.median(times[(name, t)].values()) for t in tools}
-        secs = sound[(name, "tapescan-wav")]
+        median = {t: [statistics.median(v[i] for v in times[(name, t)].values()) for i in (0, 1)] for t in tools}
+        file = name.split("_")[0]
+        secs = sound[(file, "tapescan-wav")]
         row = [name, f"{secs:.2f}", str(len(ts))]
-        row += [f"{median[t]:.3f}" for t in tools]
-        row.append(f"{secs / median['tapescan-wav']:.0f}")
-        for t in others:
-            ratios = [ts[r] / times[(name, t)][r] for r in ts]
-            row.append(f"{statistics.median(ratios):.2f}")
-        row += [f"{rss[(name, t)]:.1f}" if (name, t) in rss else "-" for t in tools]
+        row += [f"{median[t][0]:.3f}" for t in tools]
+        row.append(f"{secs / median['tapescan-wav'][0]:.0f}")
+        row += [f"{median[t][1]:.3f}" for t in tools]
+        row += [f"{ratio(ts, times[(name, t)], 0):.2f}" for t in others]
+        row += [f"{ratio(ts, times[(name, t)], 1):.2f}" for t in others]
+        row += [f"{rss[(file, t)]:.1f}" if (file, t) in rss else "-" for t in tools]
         rows.append(row)
     print_table(head, rows)
 
@@ -183,12 +229,33 @@ def report(results, tools):
     print("sound length of each output, seconds (and its difference from tapescan-wav's):")
     head = ["file"] + [short[t] for t in tools]
     rows = []
-    for name in files:
+    for name in (f for f in files if "_" not in f):
         base = sound[(name, "tapescan-wav")]
         row = [name]
         for t in tools:
             s = sound[(name, t)]
             row.append(f"{s:.4f}" if t == "tapescan-wav" else f"{s:.4f} ({s - base:+.4f})")
+        rows.append(row)
+    print_table(head, rows)
+
+
+def folder_report(results, tools, count):
+    times, _ = read_times(results)
+    others = [t for t in tools if t != "tapescan-wav"]
+    head = ["tool", "rounds", "wall s", "files/s", "cpu ms/file"] + [f"tapescan/{t}" for t in others]
+    head += [f"cpu tapescan/{t}" for t in others]
+    rows = []
+    mine = times[("folder", "tapescan-wav")]
+    for t in tools:
+        ts = times[("folder", t)]
+        wall = statistics.median(v[0] for v in ts.values())
+        cpu = statistics.median(v[1] for v in ts.values())
+        row = [t, str(len(ts)), f"{wall:.3f}", f"{count / wall:.0f}", f"{1000 * cpu / count:.1f}"]
+        if t == "tapescan-wav":
+            row += [f"{ratio(mine, times[('folder', o)], 0):.2f}" for o in others]
+            row += [f"{ratio(mine, times[('folder', o)], 1):.2f}" for o in others]
+        else:
+            row += ["-"] * (2 * len(others))
         rows.append(row)
     print_table(head, rows)
 
@@ -211,8 +278,12 @@ if __name__ == "__main__":
         count(args[0], int(args[1]), int(args[2]))
     elif cmd == "wav-seconds":
         print(f"{wav_seconds(args[0]):.6f}")
+    elif cmd == "run":
+        run(args[0], args[1:])
     elif cmd == "report":
         report(args[0], args[1:])
+    elif cmd == "folder-report":
+        folder_report(args[0], args[2:], int(args[1]))
     else:
         fail(f"unknown command {cmd}")
 PY
@@ -277,43 +348,43 @@ command_of() {
   esac
 }
 
-# Runs tool $1 on $2 into $3; prints its wall time in seconds.
+# Runs tool $1 on $2 into $3, pinned to CPU $4 unless it is "unpinned"; prints its
+# wall, user and system time in seconds.
 timed_run() {
-  local cmd
+  local cmd pin=()
   command_of "$1" "$2" "$3"
+  [ "$4" = unpinned ] || pin=(taskset -c "$4")
   rm -f "$3"
-  local t0=$EPOCHREALTIME
-  if ! "${cmd[@]}" > /dev/null 2> "$work/stderr"; then
-    echo "failed: ${cmd[*]}" >&2; cat "$work/stderr" >&2; exit 1
-  fi
-  local t1=$EPOCHREALTIME
-  local us=$((${t1/./} - ${t0/./}))
-  printf '%d.%06d\n' $((us / 1000000)) $((us % 1000000))
+  python3 "$helper" run "$work/stderr" "${pin[@]}" "${cmd[@]}"
 }
 
 : > "$results/times.tsv"; : > "$results/rss.tsv"; : > "$results/sound.tsv"
 echo "-- tapescan-wav beside ${tools[*]:1}: voice files to 48 kHz 16-bit WAV ($(nproc) cores, results in $results)"
+for pin in $pins; do
 for rate in $rates; do
   for len in $lengths; do
     voc=$(voice_file "$len" "$rate")
     name=${len}s@${rate}
+    if [ "$pin" = unpinned ]; then label=$name; else label=${name}_cpu$pin; fi
     if [ -n "$rounds_arg" ]; then rounds=$rounds_arg
     elif [ "$len" -le 10 ]; then rounds=15
     elif [ "$len" -le 60 ]; then rounds=9
     elif [ "$len" -le 600 ]; then rounds=3
     else rounds=2
     fi
-    printf '   %-12s %d warm-up + %d rounds:' "$name" $warmups "$rounds"
+    printf '   %-18s %d warm-up + %d rounds:' "$label" $warmups "$rounds"
     for ((r = 1 - warmups; r <= rounds; r++)); do
       for t in "${tools[@]}"; do
-        sec=$(timed_run "$t" "$voc" "$work/$t.wav")
+        read -r wall user system < <(timed_run "$t" "$voc" "$work/$t.wav" "$pin")
+        [ -n "$system" ] || exit 1
         if [ $r -ge 1 ]; then
-          printf '%s\t%s\t%d\t%s\n' "$name" "$t" "$r" "$sec" >> "$results/times.tsv"
+          printf '%s\t%s\t%d\t%s\t%s\t%s\n' "$label" "$t" "$r" "$wall" "$user" "$system" >> "$results/times.tsv"
         fi
       done
       if [ $r -ge 1 ]; then printf ' %d' "$r"; else printf ' w'; fi
     done
     for t in "${tools[@]}"; do
+      [ "$pin" = unpinned ] || { rm -f "$work/$t.wav"; continue; }
       printf '%s\t%s\t%s\n' "$name" "$t" "$(python3 "$helper" wav-seconds "$work/$t.wav")" >> "$results/sound.tsv"
       if [ $have_time = 1 ]; then
         command_of "$t" "$voc" "$work/$t.wav"
@@ -326,9 +397,53 @@ for rate in $rates; do
     echo
   done
 done
+done
 
 echo
-echo "-- per file: the length of tapescan-wav's WAV (s), each one's median wall time (s), tapescan-wav's"
-echo "   multiple of real time, the medians of the per-round ratios of tapescan-wav's time to the"
-echo "   other's (below 1: tapescan-wav is faster), each one's peak RSS in one more run (MiB)"
+echo "-- per file (cpuN: pinned to CPU N): the length of tapescan-wav's WAV (s), each one's median wall"
+echo "   time (s), tapescan-wav's multiple of real time, each one's median CPU time (user + system, s),"
+echo "   the medians of the per-round ratios of tapescan-wav's wall and CPU time to the other's (below 1:"
+echo "   tapescan-wav takes less), each one's peak RSS in one more run (MiB)"
 python3 "$helper" report "$results" "${tools[@]}" | tee "$results/table.txt"
+
+[ "$folder_files" -gt 0 ] || exit 0
+# The folder: the same 30 s file under as many names, every tool converting each into
+# a WAV beside it, one process a file, as many at once as there are cores.
+cores=$(nproc)
+folder=$work/folder
+mkdir -p "$folder"
+voc=$(voice_file 30 11025)
+for ((i = 0; i < folder_files; i++)); do cp "$voc" "$folder/f$i.voc"; done
+printf '%s\0' "$folder"/*.voc > "$work/folder.list"
+# The command that converts the folder with tool $1.
+folder_command() {
+  local one
+  case $1 in
+    tapescan-wav) one='exec "$0" "$1" "$1.wav"' ; set -- "$tapescan_wav" ;;
+    sox)          one='exec "$0" "$1" -r 48000 -b 16 "$1.wav"' ; set -- sox ;;
+    ffmpeg)       one='exec "$0" -nostdin -y -loglevel error -i "$1" -ar 48000 "$1.wav"' ; set -- ffmpeg ;;
+  esac
+  cmd=(xargs -0 -P "$cores" -n 1 -a "$work/folder.list" sh -c "$one" "$1")
+}
+: > "$results/times.tsv"
+rounds=${rounds_arg:-5}
+echo
+printf '   folder of %d files (30 s @ 11025), %d at once, %d warm-up + %d rounds:' "$folder_files" "$cores" $warmups "$rounds"
+for ((r = 1 - warmups; r <= rounds; r++)); do
+  for t in "${tools[@]}"; do
+    rm -f "$folder"/*.wav
+    folder_command "$t"
+    read -r wall user system < <(python3 "$helper" run "$work/stderr" "${cmd[@]}")
+    [ -n "$system" ] || exit 1
+    [ "$(ls "$folder"/*.wav | wc -l)" -eq "$folder_files" ] || { echo "$t left $(ls "$folder"/*.wav | wc -l) files" >&2; exit 1; }
+    if [ $r -ge 1 ]; then
+      printf 'folder\t%s\t%d\t%s\t%s\t%s\n' "$t" "$r" "$wall" "$user" "$system" >> "$results/times.tsv"
+    fi
+  done
+  if [ $r -ge 1 ]; then printf ' %d' "$r"; else printf ' w'; fi
+done
+echo
+echo
+echo "-- the folder: each one's median wall time (s), files per second, median CPU time per file (ms),"
+echo "   the medians of the per-round ratios of tapescan-wav's wall and CPU time to the other's"
+python3 "$helper" folder-report "$results" "$folder_files" "${tools[@]}" | tee "$results/folder.txt"
