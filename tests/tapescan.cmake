@@ -24,3 +24,9 @@ target_link_libraries(tapescan_models_test PRIVATE voc)
 target_compile_definitions(tapescan_models_test PRIVATE
   TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>")
 add_dependencies(tapescan_models_test tapescan tapescan-wav)
+
+module_test(tapescan_edges_test ${CMAKE_CURRENT_SOURCE_DIR}/tapescan_edges_test.cpp)
+target_link_libraries(tapescan_edges_test PRIVATE voc)
+target_compile_definitions(tapescan_edges_test PRIVATE
+  TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>" SIGNFLIP_BIN="$<TARGET_FILE:signflip>")
+add_dependencies(tapescan_edges_test tapescan tapescan-wav signflip)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -14,8 +15,64 @@
 
 namespace platform {
 
+namespace {
+
+// The characters of a short name besides letters and digits.
+bool short_name_char(unsigned char c) {
+  return std::isalnum(c) || std::strchr("_-$!#%&'()@^`{}", c) != nullptr;
+}
+
+// Up to `most` characters of `part` that a short name may hold, in upper case.
+std::string short_part(std::string_view part, size_t most) {
+  std::string out;
+  for (const unsigned char c : part) {
+    if (out.size() == most) break;
+    if (c < 0x80 && short_name_char(c)) out += static_cast<char>(std::toupper(c));
+  }
+  return out;
+}
+
+// The stand-in for the n-th argument `path`, in the form of a DOS short name: at most
+// six characters of the last name's stem, ~n, and at most three of its extension
+// (`my tone.voc` -> `MYTONE~1.VOC`). It holds no blank, and n keeps the stand-ins
+// of one command line apart.
+std::string stand_in(std::string_view path, size_t n) {
+  std::string_view name = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
+  const size_t dot = name.find_last_of('.');
+  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
+  std::string out = short_part(stem, 6) + "~" + std::to_string(n);
+  const std::string e = short_part(ext, 3);
+  if (!e.empty()) out += "." + e;
+  return out;
+}
+
+}  // namespace
+
 HostDos::HostDos() : HostDos(Options{}) {}
-HostDos::HostDos(Options options) : options_(std::move(options)) {}
+HostDos::HostDos(Options options) : options_(std::move(options)) {
+  for (size_t i = 0; i < options_.args.size(); ++i) {
+    const std::string& arg = options_.args[i];
+    if (i) tail_ += ' ';
+    if (arg.find(' ') == std::string::npos && arg.size() <= kLongestWord) {
+      tail_ += arg;
+      continue;
+    }
+    const std::string word = stand_in(arg, i + 1);
+    stand_ins_[word] = arg;
+    tail_ += word;
+  }
+}
+
+std::string HostDos::real_name(std::string_view word) const {
+  const auto it = stand_ins_.find(word);
+  return it == stand_ins_.end() ? std::string(word) : it->second;
+}
+
+DosReply HostDos::failed(uint16_t code, int err) {
+  last_error_ = err;
+  return {code, true};
+}
 
 // Every request costs virtual time and is a point where a pending signal is noticed.
 void HostDos::enter() {
@@ -92,26 +149,29 @@ uint16_t HostDos::io_error(int err) {
   }
 }
 
-DosReply HostDos::open(const char* name, uint8_t access) {
+DosReply HostDos::open(const char* dos_name, uint8_t access) {
   enter();
   int flags;
   switch (access & 0x07) {
     case 0: flags = O_RDONLY; break;
     case 1: flags = O_WRONLY; break;
     case 2: flags = O_RDWR; break;
-    default: return {dos_error::kInvalidAccessCode, true};
+    default: return failed(dos_error::kInvalidAccessCode, EINVAL);
   }
+  // A stand-in of the command tail opens the path it stands for.
+  const auto stood_for = stand_ins_.find(std::string_view(dos_name));
+  const char* name = stood_for == stand_ins_.end() ? dos_name : stood_for->second.c_str();
   // Non-blocking open so that a FIFO without a writer cannot hang the program.
   int fd;
   do {
     fd = ::open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {open_error(errno, name), true};
+  if (fd < 0) return failed(open_error(errno, name), errno);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || fd > 0xFFFF) {
     int err = fd > 0xFFFF ? EMFILE : EISDIR;
     ::close(fd);
-    return {open_error(err, name), true};
+    return failed(open_error(err, name), err);
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -145,7 +205,7 @@ DosReply HostDos::read(uint16_t handle, void* buffer, uint16_t count) {
   ssize_t n = one_request(handle, POLLIN, [&] { return ::read(handle, buffer, count); });
   if (n > 0 && options_.machine) options_.machine->charge_dos_bytes(static_cast<uint32_t>(n));
   if (n >= 0) return {static_cast<uint16_t>(n), false};
-  return {io_error(errno), true};
+  return failed(io_error(errno), errno);
 }
 
 DosReply HostDos::write(uint16_t handle, const void* buffer, uint16_t count) {
@@ -154,22 +214,25 @@ DosReply HostDos::write(uint16_t handle, const void* buffer, uint16_t count) {
   if (n > 0 && options_.machine) options_.machine->charge_dos_bytes(static_cast<uint32_t>(n));
   if (n >= 0) return {static_cast<uint16_t>(n), false};
   // A full disk is a short count for DOS, not a failure.
-  if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return {0, false};
-  return {io_error(errno), true};
+  if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
+    last_error_ = errno;
+    return {0, false};
+  }
+  return failed(io_error(errno), errno);
 }
 
 DosReply HostDos::seek(uint16_t handle, uint8_t origin, uint32_t distance) {
   enter();
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
-  if (whence < 0) return {dos_error::kInvalidFunction, true};
+  if (whence < 0) return failed(dos_error::kInvalidFunction, EINVAL);
   off_t pos = ::lseek(handle, static_cast<off_t>(static_cast<int32_t>(distance)), whence);
-  if (pos < 0) return {io_error(errno), true};
+  if (pos < 0) return failed(io_error(errno), errno);
   return {static_cast<uint16_t>(pos & 0xFFFF), false};
 }
 
 DosReply HostDos::close(uint16_t handle) {
   enter();
-  if (::close(handle) != 0 && errno != EINTR) return {io_error(errno), true};
+  if (::close(handle) != 0 && errno != EINTR) return failed(io_error(errno), errno);
   return {0, false};
 }
 
@@ -206,13 +269,6 @@ DosDate HostDos::get_date() {
           static_cast<uint8_t>(tm.tm_mday), static_cast<uint8_t>(tm.tm_wday)};
 }
 
-std::string HostDos::command_tail() {
-  std::string tail;
-  for (size_t i = 0; i < options_.args.size(); ++i) {
-    if (i) tail += ' ';
-    tail += options_.args[i];
-  }
-  return tail;
-}
+std::string HostDos::command_tail() { return tail_; }
 
 }  // namespace platform

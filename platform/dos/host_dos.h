@@ -1,10 +1,19 @@
 // DOS services over POSIX. Handles are the host's file descriptors; failures are
 // classified by their DOS meaning (file not found 2, path not found 3, too many
 // open files 4, access denied 5, invalid handle 6).
+//
+// The command tail is the arguments joined by blanks, as DOS builds it. An argument
+// that DOS could not carry as one word (it holds a blank, or is longer than the
+// tail's 127 characters) stands in the tail as a short name of DOS's own form,
+// `MYTONE~1.VOC`, and function 3Dh opens the real path for that name: a path the
+// shell passes as one argument reaches the program as one parameter, whatever its
+// length or blanks, as DOS's short names let long names through.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos/dos.h"
@@ -44,9 +53,21 @@ class HostDos final : public Dos {
   // The DOS error code for an errno of read, write, lseek or close.
   static uint16_t io_error(int err);
 
+  // The longest argument that the command tail carries as it is.
+  static constexpr size_t kLongestWord = 127;
+  // The path a word of the command tail stands for: the real path for a stand-in,
+  // the word itself for any other.
+  std::string real_name(std::string_view word) const;
+  // The errno of the last request that failed (0 when none has).
+  int last_host_error() const { return last_error_; }
+
  private:
   void enter();
+  DosReply failed(uint16_t code, int err);
   Options options_;
+  std::string tail_;
+  std::map<std::string, std::string, std::less<>> stand_ins_;  // stand-in -> real path
+  int last_error_ = 0;
 };
 
 }  // namespace platform

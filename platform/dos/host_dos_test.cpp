@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -104,10 +106,47 @@ TEST_F(HostDosTest, SkipMovesForwardFromTheCurrentPosition) {
 
 TEST(HostDosTail, ArgumentsJoinedBySingleBlanks) {
   platform::HostDos::Options o;
-  o.args = {"one", "two three", std::string(130, 'w')};
+  o.args = {"one", "tw~o.v", std::string(127, 'w')};
   platform::HostDos dos(o);
-  EXPECT_EQ(dos.command_tail(), "one two three " + std::string(130, 'w'));
+  EXPECT_EQ(dos.command_tail(), "one tw~o.v " + std::string(127, 'w'));
   EXPECT_EQ(platform::HostDos().command_tail(), "");
+}
+
+// An argument with a blank, or longer than the tail can carry, stands in the tail as
+// a short name, one word, that opens the real path.
+TEST_F(HostDosTest, AnArgumentDosCannotCarryStandsInTheTailAsAShortName) {
+  const std::string blanks = dir + "/my tone.voc";
+  std::string deep = dir;
+  while (deep.size() < 180) deep += "/a-rather-long-folder-name";
+  ASSERT_EQ(std::system(("mkdir -p " + deep).c_str()), 0);
+  deep += "/Long Name.Voice";
+  std::ofstream(blanks) << "blanks";
+  std::ofstream(deep) << "deep";
+  platform::HostDos::Options o;
+  o.args = {blanks, "plain", deep, "a b", " ", std::string(128, '.')};
+  platform::HostDos host(o);
+  EXPECT_EQ(host.command_tail(), "MYTONE~1.VOC plain LONGNA~3.VOI AB~4 ~5 ~6");
+  const struct {
+    const char* word;
+    std::string real;
+    const char* content;
+  } cases[] = {{"MYTONE~1.VOC", blanks, "blanks"}, {"LONGNA~3.VOI", deep, "deep"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(host.real_name(c.word), c.real);
+    auto h = host.open(c.word, 0);
+    ASSERT_FALSE(h.carry) << c.word;
+    char buf[16] = {};
+    EXPECT_EQ(host.read(h.ax, buf, sizeof buf).ax, std::strlen(c.content));
+    EXPECT_STREQ(buf, c.content);
+    host.close(h.ax);
+  }
+  EXPECT_EQ(host.real_name("plain"), "plain");
+  EXPECT_EQ(host.real_name("AB~4"), "a b");
+  // The real path's meaning for DOS: a missing file under a folder that is there.
+  auto missing = host.open("AB~4", 0);
+  EXPECT_TRUE(missing.carry);
+  EXPECT_EQ(missing.ax, err::kFileNotFound);
+  EXPECT_EQ(host.last_host_error(), ENOENT);
 }
 
 }  // namespace
