@@ -6,6 +6,7 @@
 #include "posix_system.h"
 
 int main(int argc, char** argv) {
+  signflip::open_standard_streams();
   signflip::prepare_signals();
   signflip::PosixSystem system;
   std::span<const char* const> words;

@@ -24,6 +24,13 @@ class PosixSystem final : public System {
   void print(std::string_view text) override;
 };
 
+// The first thing at start-up, before anything is opened: each of descriptors 0, 1 and 2 that
+// is closed is opened on /dev/null, so that neither file the program opens can become its
+// standard output (and take its messages). Input is opened for writing and the outputs for
+// reading, so that a message to an output that was closed still goes nowhere. When /dev/null
+// cannot be opened the program ends at once with status 1.
+void open_standard_streams();
+
 // Sets up the signals at start-up, before run. SIGPIPE and SIGXFSZ are ignored: a standard
 // output that nobody reads any more, or a file size limit, then makes a write fail instead of
 // ending the program before it has cleaned up. SIGINT, SIGTERM and SIGHUP first remove the

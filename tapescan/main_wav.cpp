@@ -48,6 +48,7 @@ void voice_file_opened(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TAPESCAN::PREPARE_PROCESS();
   const platform::PcModel& model = platform::model_from_environment("tapescan-wav");
   if (argc != 3) refuse("usage:tapescan-wav filename wavfile");
   sound_name = argv[2];

@@ -13,6 +13,12 @@
 
 namespace TAPESCAN {
 
+void PREPARE_PROCESS() {
+  platform::open_standard_streams();
+  platform::install_numeric_trap();
+  platform::install_signal_handlers();
+}
+
 void START_UP(platform::VirtualPc& pc) {
   TEXT_IO::INITIALIZE();
   const uint16_t version = platform::dos().version();
@@ -37,8 +43,6 @@ void PROGRAM() {
 }  // namespace
 
 void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, MACHINE machine) {
-  platform::install_numeric_trap();
-  platform::install_signal_handlers();
   static const std::unique_ptr<platform::VirtualPc> machine_pc =
       platform::make_pc(std::move(sink), machine.start, *machine.model);
   platform::VirtualPc& pc = *machine_pc;

@@ -13,6 +13,12 @@
 
 namespace TAPESCAN {
 
+// The first thing each program does, before it opens or creates anything: closed
+// standard streams are opened on /dev/null (platform::open_standard_streams), the
+// traps are routed and the signal handlers installed, so that a signal that comes
+// while the sound file is being made is noticed and ends the run by its clean-ups.
+void PREPARE_PROCESS();
+
 // Steps 2 to 4 on the installed DOS and PC: text files on handles 0 and 1, the
 // version check (below 2.0: the message through function 09h, then function 00h),
 // and the modules' initialisation in dependency order.
@@ -26,7 +32,7 @@ struct MACHINE {
   std::function<void(int fd)> on_open;  // see platform::HostDos::Options
 };
 
-// The whole program: builds the PC on the sink and the DOS over the host, runs the
+// The whole program (after PREPARE_PROCESS): builds the PC on the sink and the DOS over the host, runs the
 // start-up and TAPESCAN, and ends the process with the program's exit status.
 [[noreturn]] void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, MACHINE machine);
 

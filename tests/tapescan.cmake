@@ -30,3 +30,9 @@ target_link_libraries(tapescan_edges_test PRIVATE voc)
 target_compile_definitions(tapescan_edges_test PRIVATE
   TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>" SIGNFLIP_BIN="$<TARGET_FILE:signflip>")
 add_dependencies(tapescan_edges_test tapescan tapescan-wav signflip)
+
+module_test(tapescan_faults_test ${CMAKE_CURRENT_SOURCE_DIR}/tapescan_faults_test.cpp)
+target_link_libraries(tapescan_faults_test PRIVATE voc PkgConfig::SNDFILE)
+target_compile_definitions(tapescan_faults_test PRIVATE
+  TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>")
+add_dependencies(tapescan_faults_test tapescan tapescan-wav)

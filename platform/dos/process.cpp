@@ -1,7 +1,9 @@
 #include "platform/dos/process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +23,14 @@ extern "C" void note_signal(int sig) {
 }
 
 }  // namespace
+
+void open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower ones are open, so this is the descriptor the open gives.
+    if (::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd) ::_exit(1);
+  }
+}
 
 void on_exit(CleanupFn fn, void* context) {
   if (cleanup_count < kMaxCleanups) cleanups[cleanup_count++] = {fn, context};

@@ -11,6 +11,14 @@
 
 namespace platform {
 
+// At start-up, before anything is opened: each of descriptors 0, 1 and 2 that is closed
+// is opened on /dev/null, so that no file the program opens takes its place (a sound
+// file written as standard output, a voice file read as the keyboard). Standard input
+// is opened for writing and the outputs for reading, so that using a stream that was
+// closed still fails as it did: a listing that cannot be written ends the run as a
+// closed pipe does. Ends the process with status 1 when /dev/null cannot be opened.
+void open_standard_streams();
+
 using CleanupFn = void (*)(void*);
 
 // Registers a clean-up; exit_program runs them newest first.

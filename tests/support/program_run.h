@@ -26,13 +26,16 @@ struct Result {
 
 // How a program is run: entries put before the inherited environment (so that they
 // win), names taken out of it, a file-size limit, whether standard error is kept
-// (otherwise it goes to /dev/null), and whether it may start no thread or process.
+// (otherwise it goes to /dev/null), whether it may start no thread or process, the
+// standard streams (0, 1, 2) it starts with closed, and an address-space limit.
 struct RunOptions {
-  std::vector<std::string> env;
-  std::vector<std::string> unset;
+  std::vector<std::string> env{};
+  std::vector<std::string> unset{};
   rlim_t file_size_limit = RLIM_INFINITY;
   bool keep_stderr = false;
   bool no_new_threads = false;
+  std::vector<int> closed{};
+  rlim_t address_space_limit = RLIM_INFINITY;
 };
 
 // In a child process: from here on no thread or process can be started (a process
@@ -48,8 +51,15 @@ inline bool forbid_new_threads() {
   return true;
 }
 
-// Runs argv[0] with argv in `dir`. A program that hangs is ended after 60 s.
-inline Result run(const std::string& dir, std::vector<std::string> argv, const RunOptions& options = {}) {
+// A program started and not yet waited for: its process and the read ends of its
+// standard output and error.
+struct Running {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+};
+
+// Starts argv[0] with argv in `dir`. A program that hangs is ended after 60 s.
+inline Running start(const std::string& dir, std::vector<std::string> argv, const RunOptions& options = {}) {
   int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);
@@ -74,25 +84,38 @@ inline Result run(const std::string& dir, std::vector<std::string> argv, const R
     for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
     rlimit rl{options.file_size_limit, options.file_size_limit};
     if (options.file_size_limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &rl);
+    const rlimit as{options.address_space_limit, options.address_space_limit};
+    if (options.address_space_limit != RLIM_INFINITY && setrlimit(RLIMIT_AS, &as) != 0) _exit(126);
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (options.no_new_threads && !forbid_new_threads()) _exit(126);
     alarm(60);  // a program that hangs is ended, and the test fails
+    for (int fd : options.closed) close(fd);
     execve(args[0], args.data(), ev.data());
     _exit(127);
   }
   close(out[1]);
   close(err[1]);
   EXPECT_GT(pid, 0);
+  return {pid, out[0], err[0]};
+}
+
+// Reads what the program writes to its end, and waits for it.
+inline Result finish(const Running& running) {
   Result r;
   char buf[65536];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  close(err[0]);
+  for (ssize_t n; (n = read(running.out, buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(running.err, buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+  close(running.out);
+  close(running.err);
   int st = 0;
-  waitpid(pid, &st, 0);
+  waitpid(running.pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
+}
+
+// Runs argv[0] with argv in `dir` to its end.
+inline Result run(const std::string& dir, std::vector<std::string> argv, const RunOptions& options = {}) {
+  return finish(start(dir, std::move(argv), options));
 }
 
 }  // namespace program_test
