@@ -81,6 +81,7 @@ struct Start {
   bool file_size_signal_ignored = true;  // with a file size limit: SIGXFSZ is ignored
   std::optional<rlim_t> address_space_limit;
   bool standard_output_closed = false;  // a pipe that nobody reads any more
+  std::vector<int> closed_streams;      // standard streams (0, 1, 2) closed at the start
 };
 
 struct Outcome {
@@ -118,6 +119,7 @@ Running start_program(const fs::path& dir, const std::vector<std::string>& words
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     alarm(60);  // a run that hangs (on a FIFO, say) ends as a failure instead
+    for (const int stream : start.closed_streams) close(stream);
     if (start.file_size_limit) {
       // Ignored, a write past the limit fails with EFBIG.
       if (start.file_size_signal_ignored) signal(SIGXFSZ, SIG_IGN);
@@ -671,6 +673,46 @@ TEST(SignflipConcurrentRuns, TwoRunsOnOneOutputNeverLeaveAMixture) {
       ADD_FAILURE() << "attempt " << attempt << ": " << fault;
       break;
     }
+  }
+}
+
+// A standard stream the program is started without is opened on /dev/null before anything
+// else, so neither the input nor the output takes its place (where a message would then be
+// written into the output). The run waits on a FIFO as its output, with both files open,
+// while the test looks at its descriptors.
+TEST(SignflipClosedStreams, AreTakenByNeitherFile) {
+  Scratch scratch;
+  const Bytes input = pattern(64 * 1024, 5);
+  write_file(scratch.dir() / "in.raw", input);
+  ASSERT_EQ(mkfifo((scratch.dir() / "out.raw").c_str(), 0600), 0);
+  for (const std::vector<int>& closed : {std::vector<int>{0}, {1}, {0, 1, 2}}) {
+    SCOPED_TRACE(closed.size() == 1 ? std::to_string(closed[0]) : "all three");
+    Start start;
+    start.closed_streams = closed;
+    const Running running = start_program(scratch.dir(), {"in.raw", "out.raw"}, start);
+    // Once the input is open the program goes on to open the FIFO, and waits there.
+    const fs::path fds = "/proc/" + std::to_string(running.pid) + "/fd";
+    bool input_open = false;
+    for (int i = 0; i < 1000 && !input_open; ++i) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(fds, error)) {
+        input_open = input_open || fs::read_symlink(entry.path(), error) == scratch.dir() / "in.raw";
+      }
+      if (!input_open) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(input_open);
+    for (const int stream : closed) {
+      std::error_code error;
+      EXPECT_EQ(fs::read_symlink(fds / std::to_string(stream), error), "/dev/null") << stream;
+    }
+    Bytes converted;  // from the FIFO's other end
+    const int fifo = open((scratch.dir() / "out.raw").c_str(), O_RDONLY);
+    char chunk[4096];
+    for (ssize_t n; (n = read(fifo, chunk, sizeof chunk)) > 0;) converted.append(chunk, static_cast<std::size_t>(n));
+    close(fifo);
+    const Outcome outcome = finish_program(running);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(converted == flipped(input));
   }
 }
 

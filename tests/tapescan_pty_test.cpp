@@ -5,6 +5,7 @@
 #include <string>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "pty_run.h"
 #include "tests/support/voc_bytes.h"
@@ -32,6 +33,40 @@ TEST(TapescanOnATerminal, AKeyCutsASilenceShortAndStaysWaiting) {
   EXPECT_EQ(WEXITSTATUS(r.status), 0);
   EXPECT_NE(r.output.find("sound  800@ 8000 UNPACKED"), std::string::npos) << "the listing goes on";
   EXPECT_TRUE(pty_test::same_modes(r.before, r.after));
+  EXPECT_EQ(r.next_waiting_byte(), 'k') << "the key is left for the next reader";
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// Stopped (Ctrl-Z) and continued (fg), the program finds the terminal in the modes the
+// shell put back meanwhile, and sets its own again: a key still ends the silence. The
+// test stops it with SIGSTOP (a session leader's group ignores SIGTSTP) and puts the
+// terminal back itself, as the shell does.
+TEST(TapescanOnATerminal, AKeyStillCutsASilenceShortAfterAStopAndContinue) {
+  char tmpl[] = "/tmp/tapescanptyXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const auto bytes =
+      voc_test::VocBytes().marker(1).silence(63999, 131).marker(2).voice(131, 0, 800).terminator().bytes;
+  std::ofstream(dir + "/long.voc", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+  pty_test::PtyRun r({TAPESCAN_BIN, "long.voc"}, dir);
+  ASSERT_TRUE(r.wait_for("silence       8.0000"));
+  ASSERT_EQ(kill(r.pid, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(r.pid, &status, WUNTRACED), r.pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(tcsetattr(r.slave, TCSANOW, &r.before), 0);  // the shell's modes: a line at a time
+  ASSERT_EQ(kill(r.pid, SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(r.master, "k", 1), 1);
+  ASSERT_TRUE(r.wait_for("marker= 2", 5)) << r.output;
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+  EXPECT_LT(waited, 1.0) << "the silence ends when the key is waiting";
+  ASSERT_TRUE(r.finish());
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  EXPECT_TRUE(pty_test::same_modes(r.before, r.after)) << "the modes come back at the end";
   EXPECT_EQ(r.next_waiting_byte(), 'k') << "the key is left for the next reader";
   std::system(("rm -rf " + dir).c_str());
 }

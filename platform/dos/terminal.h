@@ -7,7 +7,8 @@
 namespace platform {
 
 // Switches standard input when it is a terminal in the foreground; registers the
-// restore as a clean-up. Does nothing otherwise.
+// restore as a clean-up, and sets the modes again whenever the program is continued
+// after a stop (SIGCONT) in the foreground. Does nothing otherwise.
 void enter_key_mode();
 // Puts the saved modes back (also run by the exit path).
 void leave_key_mode();
