@@ -207,8 +207,10 @@ void SoundChain60s(benchmark::State& state) {
   }
   for (auto _ : state) {
     platform::SpeakerSound sound(platform::make_discard_sink());
-    for (size_t at = 0; at < positions.size(); at += 512) sound.push(positions.data() + at, 512);
-    sound.finish();
+    bool written = true;
+    for (size_t at = 0; at < positions.size(); at += 512) written &= sound.push(positions.data() + at, 512);
+    written &= sound.finish();
+    if (!written) state.SkipWithError("the sink failed");
     benchmark::DoNotOptimize(sound.samples_out());
   }
   state.counters["x_real_time"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

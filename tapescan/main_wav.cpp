@@ -14,6 +14,7 @@
 
 #include "platform/dos/process.h"
 #include "platform/sound/sound_file_sink.h"
+#include "platform/sound/stdout_writer.h"
 #include "tapescan/startup.h"
 
 namespace {
@@ -42,7 +43,10 @@ void voice_file_opened(int fd) {
     say("Sorry, can't create file " + sound_name);
     platform::exit_program(1);
   }
-  file->begin();
+  if (!file->begin()) {
+    platform::write_stdout(file->failure_report());
+    platform::exit_program(1);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/dos/process.h"
 #include "platform/runtime/errors.h"
+#include "platform/sound/stdout_writer.h"
 
 namespace platform {
 
@@ -83,6 +84,7 @@ uint64_t VirtualPc::deliver_tick() {
 void VirtualPc::flush_chunk() {
   const auto at = static_cast<int64_t>(next_flush_);
   render_.take(speaker_, at, at);
+  if (render_.failure()) [[unlikely]] report_sound_failure();
   next_flush_ += uint64_t{timing::kFlushCounts} * timing::kFine;
   next_event();
   poll_signals();
@@ -98,6 +100,14 @@ void VirtualPc::finish() {
   render_.take(speaker_, end + static_cast<int64_t>(model_.render_window) + static_cast<int64_t>(timing::kStepNum),
                end);
   render_.finish();
+  if (render_.failure()) report_sound_failure();
+}
+
+void VirtualPc::report_sound_failure() {
+  if (failure_reported_) return;
+  failure_reported_ = true;
+  write_stdout(render_.failure()->report);
+  exit_program(1);
 }
 
 std::unique_ptr<VirtualPc> make_pc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model) {

@@ -207,6 +207,9 @@ class VirtualPc : public DosMachine {
     if (fastest_write_ && next_event_ > now_) speaker_.make_room_for((next_event_ - now_) / fastest_write_ + 17);
   }
   void flush_chunk();
+  // A write to the sink has failed: its report on standard output, and the program
+  // ends with status 1. Once: the clean-up on the way out comes here again.
+  void report_sound_failure();
   uint64_t deliver_tick();  // returns the handler's units
   void start_sound();
   static void finish_at_exit(void* self);
@@ -230,6 +233,7 @@ class VirtualPc : public DosMachine {
   SpeakerRender render_;
   bool sound_started_ = false;
   bool finished_ = false;
+  bool failure_reported_ = false;
 };
 
 // Which known model a BuiltInPc<M> is.

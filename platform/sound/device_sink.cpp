@@ -59,11 +59,11 @@ class DeviceSink final : public SoundSink {
     initialised_ = false;
   }
 
-  void write(const int16_t* samples, size_t count) override {
+  bool write(const int16_t* samples, size_t count) override {
     if (!device_) {
       // Before the sound starts (only silence comes then), or with no device.
       clock_.take(count, kSinkRate);
-      return;
+      return true;
     }
     // The device takes a buffer from the queue once a buffer's time. Once the queue
     // holds two buffers and the margin, one sleep for a buffer's time: the device takes
@@ -75,12 +75,13 @@ class DeviceSink final : public SoundSink {
     // The device plays from the moment the lead is queued, so that it never runs
     // out while the first samples come.
     if (!playing_ && SDL_GetQueuedAudioSize(device_) >= lead_) play();
+    return true;
   }
 
   bool paced() const override { return true; }
 
-  void finish() override {
-    if (!device_) return;
+  bool finish() override {
+    if (!device_) return true;
     play();
     // The sound is heard to its end: the device takes the queue to its last sample
     // (the last buffer is filled up with silence)...
@@ -95,6 +96,7 @@ class DeviceSink final : public SoundSink {
     wait_for(Seconds(2 * buffer));
     SDL_CloseAudioDevice(device_);
     device_ = 0;
+    return true;
   }
 
  private:

@@ -8,14 +8,17 @@ namespace {
 
 class DiscardSink final : public SoundSink {
  public:
-  void write(const int16_t*, size_t) override {}
+  bool write(const int16_t*, size_t) override { return true; }
 };
 
 // Nothing plays; the samples are taken at the pace of the host clock, as a device
 // would take them, so that the program runs in real time.
 class SilentSink final : public SoundSink {
  public:
-  void write(const int16_t*, size_t count) override { pace_.take(count, kSinkRate); }
+  bool write(const int16_t*, size_t count) override {
+    pace_.take(count, kSinkRate);
+    return true;
+  }
   bool paced() const override { return true; }
 
  private:

@@ -13,9 +13,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/dos/process.h"
 #include "platform/sound/ogg_serial.h"
-#include "platform/sound/stdout_writer.h"
 
 namespace platform {
 
@@ -121,14 +119,16 @@ SoundFileSink::SoundFileSink(std::string path, bool keep_header_current)
   buffer_.reserve(kWavBuffer);
 }
 
+// The owner finishes the sink and hears of a failure there; one that never did keeps
+// what was written, as far as the file can be finished.
 SoundFileSink::~SoundFileSink() {
-  if (!closed_) finish();
+  if (!closed_) (void)finish();
 }
 
 bool SoundFileSink::is_file(dev_t device, ino_t inode) const { return device == device_ && inode == inode_; }
 
-void SoundFileSink::begin() {
-  if (begun_ || closed_) return;
+bool SoundFileSink::begin() {
+  if (begun_ || closed_) return true;
   begun_ = true;
   // A file whose header counts the sound written so far is written over from its
   // start and cut to what was written when it is closed; libsndfile sees only that
@@ -137,7 +137,7 @@ void SoundFileSink::begin() {
   // render's time in the file system.) A stream is emptied first, so that nothing of
   // what was there can be read as its continuation.
   over_ = regular_ && format_->header_counts && keep_header_current_;
-  if (regular_ && !over_ && ::ftruncate(fd_, 0) != 0) fail();
+  if (regular_ && !over_ && ::ftruncate(fd_, 0) != 0) return fail();
   SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
   SF_INFO info{};
   info.samplerate = kSinkRate;
@@ -145,7 +145,7 @@ void SoundFileSink::begin() {
   info.format = format_->sf_format;
   if (format_->ogg) ogg_ = std::make_unique<OggSerial>();
   file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
-  if (!file_ || io_failed_) fail();
+  if (!file_ || io_failed_) return fail();
   // A plain WAV file when the data stays below 4 GiB.
   if ((format_->sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
     sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
@@ -157,7 +157,7 @@ void SoundFileSink::begin() {
   if (keep_header_current_ && format_->header_counts) sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   // Written over, the header counts no sound from the start.
   if (over_) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-  drain();
+  return drain();
 }
 
 void SoundFileSink::abandon() {
@@ -165,66 +165,56 @@ void SoundFileSink::abandon() {
   close_and_remove(created_);
 }
 
-void SoundFileSink::write(const int16_t* samples, size_t count) {
-  if (closed_) return;
+bool SoundFileSink::write(const int16_t* samples, size_t count) {
+  if (closed_) return true;
   buffer_.insert(buffer_.end(), samples, samples + count);
-  if (begun_ && buffer_.size() >= kWavBuffer) drain();
-}
-
-bool SoundFileSink::write_ahead(const int16_t* samples, size_t count) {
-  ahead_ = true;
-  try {
-    write(samples, count);
-  } catch (const GaveUp&) {
-    ahead_ = false;
-    return false;
-  }
-  ahead_ = false;
+  if (begun_ && buffer_.size() >= kWavBuffer) return drain();
   return true;
 }
 
-void SoundFileSink::finish() {
-  if (closed_) return;
+bool SoundFileSink::finish() {
+  if (closed_) return true;
   if (!begun_) {
     // Nothing was ever written: the file is left as it was found.
     close_and_remove(created_);
-    return;
+    return true;
   }
-  drain();
+  if (!drain()) return false;
   const int error = sf_close(file_);
   file_ = nullptr;
   // An Ogg page that never got its body would be lost.
-  if (error != 0 || io_failed_ || (ogg_ && ogg_->held() != 0)) fail();
+  if (error != 0 || io_failed_ || (ogg_ && ogg_->held() != 0)) return fail();
   ogg_.reset();
   // What was there before, past the end of the sound written over it, goes.
   struct stat st{};
-  if (over_ && (::fstat(fd_, &st) != 0 || (st.st_size > length_ && ::ftruncate(fd_, length_) != 0))) fail();
+  if (over_ && (::fstat(fd_, &st) != 0 || (st.st_size > length_ && ::ftruncate(fd_, length_) != 0))) return fail();
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) fail();
+  if (::close(fd) != 0) return fail();
   closed_ = true;
+  return true;
 }
 
-void SoundFileSink::drain() {
-  if (buffer_.empty()) return;
+bool SoundFileSink::drain() {
+  if (buffer_.empty()) return true;
   const auto n = static_cast<sf_count_t>(buffer_.size());
   // Sound that the header could not count fails as a full disk would.
-  if (format_->max_samples != 0 && samples_ + buffer_.size() > format_->max_samples) fail();
-  if (sf_write_short(file_, buffer_.data(), n) != n || io_failed_) fail();
+  if (format_->max_samples != 0 && samples_ + buffer_.size() > format_->max_samples) return fail();
+  if (sf_write_short(file_, buffer_.data(), n) != n || io_failed_) return fail();
   samples_ += buffer_.size();
   buffer_.clear();
+  return true;
 }
 
-void SoundFileSink::fail() {
+bool SoundFileSink::fail() {
   io_failed_ = true;  // from here on libsndfile's writes go nowhere
   if (file_) sf_close(file_);
   file_ = nullptr;
   close_and_remove(true);
-  if (ahead_) throw GaveUp{};  // (from C++ alone: libsndfile's calls have returned)
-  report_failure();
+  return false;
 }
 
-void SoundFileSink::say_failure() { write_stdout("\r\nSorry, can't write file " + path_); }
+std::string SoundFileSink::failure_report() const { return "\r\nSorry, can't write file " + path_; }
 
 void SoundFileSink::close_and_remove(bool remove) {
   closed_ = true;
@@ -327,7 +317,7 @@ int64_t SoundFileSink::io_tell() {
 
 std::unique_ptr<SoundSink> make_sound_file_sink(const std::string& path, bool keep_header_current) {
   auto sink = std::make_unique<SoundFileSink>(path, keep_header_current);
-  sink->begin();
+  if (!sink->begin()) throw SoundError("cannot write " + path);
   return sink;
 }
 

@@ -47,10 +47,10 @@ struct SoundFormat;
 // removes one that it created. Samples that come before begin() are kept in memory.
 //
 // Every write is checked, the header's included. When one fails or falls short (a full
-// disk, a file-size limit, an I/O error) the file is removed, "Sorry, can't write
-// file " and the name are written to standard output after a CR LF, and the program
-// ends with status 1 (platform::exit_program); after a write_ahead(), the file is
-// removed there, and the rest is report_failure()'s.
+// disk, a file-size limit, an I/O error) the file is removed and the call returns
+// false (once: the sink takes no more, and later calls do nothing); the owner then
+// writes failure_report(), a CR LF, "Sorry, can't write file " and the name, to
+// standard output, and ends the program with status 1.
 class SoundFileSink final : public SoundSink {
  public:
   // Opens `path` for writing, creating it when it does not exist. Throws SoundError
@@ -69,14 +69,14 @@ class SoundFileSink final : public SoundSink {
   // The file opened is the one with this device and inode.
   bool is_file(dev_t device, ino_t inode) const;
   // Empties the file, or writes over it (WAV, AIFF, AU: see begin()), and writes the
-  // header and the samples kept so far. Once only.
-  void begin();
+  // header and the samples kept so far. Once only. False when that fails (as write()).
+  [[nodiscard]] bool begin();
   // Closes the file without writing it, removing it if this sink created it.
   void abandon();
 
-  void write(const int16_t* samples, size_t count) override;
-  bool write_ahead(const int16_t* samples, size_t count) override;
-  void finish() override;
+  bool write(const int16_t* samples, size_t count) override;
+  bool finish() override;
+  std::string failure_report() const override;
 
   // The file I/O of libsndfile, every call checked (public for the callbacks). The
   // pages of an Ogg stream pass through an OggSerial on their way to the file.
@@ -89,12 +89,9 @@ class SoundFileSink final : public SoundSink {
  private:
   struct PageOut;
 
-  // What fail() throws in write_ahead(), where the report is left for later.
-  struct GaveUp {};
-
-  void say_failure() override;
-  void drain();
-  [[noreturn]] void fail();
+  bool drain();
+  // Gives the file up: closes and removes it. Returns false, for the call that failed.
+  bool fail();
   void close_and_remove(bool remove);
   int64_t write_all(const void* buffer, int64_t count);
 
@@ -108,7 +105,6 @@ class SoundFileSink final : public SoundSink {
   ino_t inode_ = 0;
   SNDFILE* file_ = nullptr;
   bool begun_ = false;
-  bool ahead_ = false;  // in write_ahead()
   bool io_failed_ = false;
   bool closed_ = false;
   uint64_t samples_ = 0;  // written to libsndfile so far

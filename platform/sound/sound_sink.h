@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace platform {
 
@@ -27,30 +28,31 @@ class SoundSink {
   // Takes the next samples. A paced sink returns when the sound it holds is at most a
   // little ahead of what has been heard (100 ms on the host clock's pace, two of the
   // device's buffers and a margin, about 200 ms, on a device); it polls the signals
-  // while it waits.
-  virtual void write(const int16_t* samples, size_t count) = 0;
-  // After the last samples: plays out what is queued or closes the file.
-  virtual void finish() {}
+  // while it waits. False when the samples could not be written: the sink has given
+  // up (a file sink has removed its file) and takes no more; its owner reports the
+  // failure (failure_report) from the machine's thread.
+  [[nodiscard]] virtual bool write(const int16_t* samples, size_t count) = 0;
+  // After the last samples: plays out what is queued or closes the file. False, as
+  // for write(), when that fails.
+  [[nodiscard]] virtual bool finish() { return true; }
   // Whether the sink keeps the pace of real time (a device, the host clock). Samples
   // go to a paced sink as soon as they are made; for any other, the sound chain may
   // make them in large blocks on a thread of its own, ahead of the machine. Asked once,
   // when the sound chain is made: a sink keeps or leaves the pace for its whole life.
   virtual bool paced() const { return false; }
-  // The writes of a sink that is not paced may come from that thread instead, through
-  // write_ahead(): one at a time, in order, and all of them before finish(), while the
-  // machine's thread may call start() (which such a sink takes without touching what
-  // its writes use). A write that fails there gives up as write() would, but ends
-  // nothing: it returns false, the sink takes no more, and the machine's thread calls
-  // report_failure(), which says so and ends the program as write() would have.
-  virtual bool write_ahead(const int16_t* samples, size_t count) {
-    write(samples, count);
-    return true;
-  }
-  [[noreturn]] void report_failure();
+  // The writes of a sink that is not paced may come from that thread instead: one at
+  // a time, in order, and all of them before finish(), while the machine's thread may
+  // call start() (which such a sink takes without touching what its writes use).
+  //
+  // What the program writes to standard output when a write or the finish has failed,
+  // before it ends with status 1. Asked after the failure, from any thread.
+  virtual std::string failure_report() const { return {}; }
+};
 
- protected:
-  // What report_failure() says before the program ends with status 1.
-  virtual void say_failure() {}
+// A write to a sink that failed, as the sound chain keeps it for the machine's thread
+// to report: what the program says before it ends with status 1.
+struct SoundFailure {
+  std::string report;
 };
 
 // A sink that cannot be set up (the sound file cannot be created).

@@ -36,7 +36,7 @@ struct SpeakerRender::Job {
 
 // The threads that work ahead of the machine, one a stage: the first integrates a
 // job's turns into positions, the second resamples them, the third runs them through
-// the cone into samples and writes these to the sink (SoundSink::write_ahead). Each
+// the cone into samples and writes these to the sink (which is not paced). Each
 // job passes every stage in the order handed over, and is then kept for a later one.
 class SpeakerRender::Ahead {
  public:
@@ -249,11 +249,13 @@ SpeakerRender::SpeakerRender(std::unique_ptr<SoundSink> sink, uint32_t window)
 SpeakerRender::~SpeakerRender() { finish(); }
 
 void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
-  if (finished_) return;
+  if (finished_ || failure_) return;
   if (paced_) {
     record_.append(port.turns(), port.turn_count(), port.base());
     port.clear(end);  // (no turn comes before the end of a take)
-    integrate(end, centre_end, [this](const float* p, size_t n) { sound_.push(p, n); });
+    integrate(end, centre_end, [this](const float* p, size_t n) {
+      if (!failure_ && !sound_.push(p, n)) [[unlikely]] write_failed();
+    });
     return;
   }
   // The port keeps its turns until a job's worth of takes has passed.
@@ -275,18 +277,14 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
     integrate_job(*job_);
     sound_job(*job_);
     job_->takes = 0;
-    sound_.deliver(job_->samples);
+    if (!sound_.deliver(job_->samples)) [[unlikely]] write_failed();
     return;
   }
   if (!ahead_->hand_over(std::move(job_))) [[unlikely]] write_failed();
 }
 
 void SpeakerRender::write_failed() {
-  // Once: the report ends the program, whose clean-up renders the rest of the sound
-  // (which goes nowhere) and comes here again.
-  if (failure_reported_) return;
-  failure_reported_ = true;
-  sound_.report_failure();
+  if (!failure_) failure_ = SoundFailure{sound_.failure_report()};
 }
 
 void SpeakerRender::integrate_job(Job& job, Ahead* help) {
@@ -330,7 +328,7 @@ void SpeakerRender::shape_job(Job& job) {
   sound_.shape(job.resampled, job.blocks, job.samples);
 }
 
-bool SpeakerRender::write_job(Job& job) { return sound_.deliver_ahead(job.samples); }
+bool SpeakerRender::write_job(Job& job) { return sound_.deliver(job.samples); }
 
 void SpeakerRender::sound_job(Job& job) { sound_.make(job.positions.data(), job.positions.size(), job.samples); }
 
@@ -351,14 +349,14 @@ void SpeakerRender::finish() {
     ahead_.reset();
     if (!written) write_failed();
   }
-  if (job_ && job_->takes > 0) {
+  if (job_ && job_->takes > 0 && !failure_) {
     port_->hand_over(job_->turns, job_->end);
     integrate_job(*job_);
     sound_job(*job_);
-    sound_.deliver(job_->samples);
+    if (!sound_.deliver(job_->samples)) write_failed();
   }
   job_.reset();
-  sound_.finish();
+  if (!failure_ && !sound_.finish()) write_failed();
 }
 
 // The last window start taken: its window ends by `end`, its centre lies before

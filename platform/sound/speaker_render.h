@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/pc/costs.h"
 #include "platform/pc/models.h"
@@ -46,16 +47,21 @@ class SpeakerRender {
   // own: the port's turns are handed over a few hundred milliseconds of sound at a
   // time, and threads, one stage after the other, integrate them (two threads, each
   // half of a hand-over's windows), resample the positions, run them through the
-  // cone and write the samples to the sink (SoundSink::write_ahead) while the machine
-  // runs on; all of them by the end of finish(). The sink gets the same samples in the
-  // same order as without them. A write that fails there is reported from the
-  // machine's thread, at the next hand-over or in finish(), and ends the program as a
-  // failed write does. Where no thread can be started, the same work is done on the
-  // machine's thread.
+  // cone and write the samples to the sink while the machine runs on; all of them by
+  // the end of finish(). The sink gets the same samples in the same order as without
+  // them. Where no thread can be started, the same work is done on the machine's
+  // thread.
+  //
+  // A write that fails is kept (failure()), and the sink is given no more: on the
+  // machine's thread it is seen at once; from the threads ahead, at the next
+  // hand-over or in finish(). The machine's thread reports it.
   void take(SpeakerPort& port, int64_t end, int64_t centre_end);
   // After the last take(): every sample to the sink, then the sound's end (the ring-out,
   // the sink finished).
   void finish();
+
+  // The write to the sink that failed, or none.
+  const SoundFailure* failure() const { return failure_ ? &*failure_ : nullptr; }
 
   SpeakerSound& sound() { return sound_; }
   const SpeakerSound& sound() const { return sound_; }
@@ -92,7 +98,7 @@ class SpeakerRender {
   // The start of the last window that integrate() takes, and how many it takes.
   int64_t last_start(int64_t end, int64_t centre_end) const;
   size_t positions_until(int64_t end, int64_t centre_end) const;
-  // A write to the sink has failed on the threads ahead: the sink's report, once.
+  // A write to the sink has failed: the failure is kept, once.
   void write_failed();
   // A job's stages, on the threads that work ahead; sound_job() is the last two at
   // once, for the work done on the machine's thread.
@@ -118,7 +124,7 @@ class SpeakerRender {
   std::unique_ptr<Job> job_;
   std::unique_ptr<Ahead> ahead_;
   bool alone_ = false;  // no threads could be started: all is done on this one
-  bool failure_reported_ = false;
+  std::optional<SoundFailure> failure_;
   bool finished_ = false;
 };
 

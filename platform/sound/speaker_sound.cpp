@@ -140,10 +140,11 @@ struct SpeakerSound::Impl {
   std::atomic<uint64_t> out = 0;  // (counted on the thread that writes)
   bool finished = false;
 
-  void deliver(std::vector<int16_t>& s) {
-    if (!s.empty()) sink->write(s.data(), s.size());
+  bool deliver(std::vector<int16_t>& s) {
+    if (!s.empty() && !sink->write(s.data(), s.size())) return false;
     out.fetch_add(s.size(), std::memory_order_relaxed);
     s.clear();
+    return true;
   }
 };
 
@@ -159,7 +160,7 @@ SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink) : impl_(std::make_un
 }
 
 SpeakerSound::~SpeakerSound() {
-  finish();
+  (void)finish();  // (the owner that hears of failures has finished it)
   soxr_delete(impl_->chain.resampler);
 }
 
@@ -167,11 +168,11 @@ void SpeakerSound::start() { impl_->sink->start(); }
 
 bool SpeakerSound::paced() const { return impl_->sink->paced(); }
 
-void SpeakerSound::push(const float* positions, size_t count) {
+bool SpeakerSound::push(const float* positions, size_t count) {
   Impl& m = *impl_;
-  if (m.finished || count == 0) return;
+  if (m.finished || count == 0) return true;
   m.chain.run(positions, count, m.samples);
-  m.deliver(m.samples);
+  return m.deliver(m.samples);
 }
 
 void SpeakerSound::resample(const float* positions, size_t count, std::vector<float>& resampled,
@@ -196,38 +197,29 @@ void SpeakerSound::make(const float* positions, size_t count, std::vector<int16_
   if (count) impl_->chain.run(positions, count, samples);
 }
 
-void SpeakerSound::deliver(std::vector<int16_t>& samples) {
+bool SpeakerSound::deliver(std::vector<int16_t>& samples) {
   Impl& m = *impl_;
   if (m.finished) {
     samples.clear();
-    return;
+    return true;
   }
-  m.deliver(samples);
+  return m.deliver(samples);
 }
 
-bool SpeakerSound::deliver_ahead(std::vector<int16_t>& samples) {
-  Impl& m = *impl_;
-  if (!samples.empty() && !m.sink->write_ahead(samples.data(), samples.size())) return false;
-  m.out.fetch_add(samples.size(), std::memory_order_relaxed);
-  samples.clear();
-  return true;
-}
+std::string SpeakerSound::failure_report() const { return impl_->sink->failure_report(); }
 
-void SpeakerSound::report_failure() { impl_->sink->report_failure(); }
-
-void SpeakerSound::finish() {
+bool SpeakerSound::finish() {
   Impl& m = *impl_;
-  if (m.finished) return;
+  if (m.finished) return true;
   m.finished = true;
   // The ring-out: the speaker at rest until the cone's output has settled.
   static const std::vector<float> rest(kSinkRate / 100 * 2);
   for (const uint64_t end = m.out + kMostRingOut; m.chain.quiet < kQuietRun && m.out < end;) {
     m.chain.run(rest.data(), rest.size(), m.samples);
-    m.deliver(m.samples);
+    if (!m.deliver(m.samples)) return false;
   }
   m.chain.run(nullptr, 0, m.samples);
-  m.deliver(m.samples);
-  m.sink->finish();
+  return m.deliver(m.samples) && m.sink->finish();
 }
 
 uint64_t SpeakerSound::samples_out() const { return impl_->out.load(std::memory_order_relaxed); }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/sound/sound_sink.h"
@@ -77,28 +78,26 @@ class SpeakerSound {
   // The program plays its first sound or silence (the sink may open a device).
   void start();
   // The next `count` speaker positions at timing::kRenderHz: their samples go to the
-  // sink at once.
-  void push(const float* positions, size_t count);
+  // sink at once. False when the sink's write failed.
+  [[nodiscard]] bool push(const float* positions, size_t count);
   // The same in steps, for a chain that works ahead of the machine on threads of its
   // own (see speaker_render.h), each step from one thread at a time, in order:
   // resample() appends the resampled values of `count` positions to `resampled`, and
   // the size of each block the resampler gave to `blocks`; shape() runs them through
   // the cone, block by block, and appends the samples to `samples`; deliver() hands
-  // these to the sink (from the machine's thread) and empties `samples`. make() is
-  // the first two at once. deliver_ahead() is deliver() from one of those threads,
-  // for a sink that is not paced (SoundSink::write_ahead): false when the write
-  // failed, and then report_failure(), from the machine's thread, ends the program.
+  // these to the sink and empties `samples` (false when the write failed); for a sink
+  // that is not paced, from one of those threads. make() is the first two at once.
   void resample(const float* positions, size_t count, std::vector<float>& resampled, std::vector<uint32_t>& blocks);
   void shape(const std::vector<float>& resampled, const std::vector<uint32_t>& blocks, std::vector<int16_t>& samples);
   void make(const float* positions, size_t count, std::vector<int16_t>& samples);
-  void deliver(std::vector<int16_t>& samples);
-  bool deliver_ahead(std::vector<int16_t>& samples);
-  [[noreturn]] void report_failure();
+  [[nodiscard]] bool deliver(std::vector<int16_t>& samples);
+  // What to say of a failed write (SoundSink::failure_report).
+  std::string failure_report() const;
   // Whether the sink keeps the pace of real time (SoundSink::paced).
   bool paced() const;
   // Rings the cone out with the speaker at rest, drains the resampler and finishes the
-  // sink; later pushes are dropped.
-  void finish();
+  // sink; later pushes are dropped. False when a write or the sink's finish failed.
+  [[nodiscard]] bool finish();
   // Samples handed to the sink so far.
   uint64_t samples_out() const;
 

@@ -28,6 +28,7 @@
 #include "platform/sound/silent_sinks.h"
 #include "platform/sound/sound_file_sink.h"
 #include "platform/sound/speaker_record.h"
+#include "platform/sound/stdout_writer.h"
 
 namespace platform {
 namespace {
@@ -315,7 +316,7 @@ TEST(SoundFileSink, TheFileIsAValidWavWhileItIsWrittenAndCompleteWhenFinished) {
   auto sink = make_sound_file_sink(path);
   std::vector<int16_t> ramp(60000);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i % 30000 - 15000);
-  sink->write(ramp.data(), ramp.size());
+  EXPECT_TRUE(sink->write(ramp.data(), ramp.size()));
   const test::Wav partial = test::read_wav(path);
   ASSERT_TRUE(partial.ok);
   EXPECT_EQ(partial.rate, 48000);
@@ -323,7 +324,7 @@ TEST(SoundFileSink, TheFileIsAValidWavWhileItIsWrittenAndCompleteWhenFinished) {
   // A WAV file with room kept for a 64-bit size (extensible format and a JUNK chunk).
   EXPECT_EQ(partial.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
   EXPECT_GT(partial.samples.size(), 0u);
-  sink->finish();
+  EXPECT_TRUE(sink->finish());
   const test::Wav full = test::read_wav(path);
   ASSERT_TRUE(full.ok);
   EXPECT_EQ(full.samples, ramp);
@@ -346,7 +347,7 @@ TEST(SoundFileSink, EveryFormatCanBeReadWhileItIsWrittenAndIsCompleteWhenFinishe
       if (!held.empty()) std::ofstream(path, std::ios::binary) << held;
       auto sink = make_sound_file_sink(path);
       EXPECT_EQ(read_through(path).size(), 0u);
-      sink->write(tone.data(), tone.size());
+      EXPECT_TRUE(sink->write(tone.data(), tone.size()));
       // Up to the last complete frame or page; all of it where the header counts it.
       const std::vector<int16_t> partial = read_through(path);
       EXPECT_GT(partial.size(), 0u);
@@ -354,7 +355,7 @@ TEST(SoundFileSink, EveryFormatCanBeReadWhileItIsWrittenAndIsCompleteWhenFinishe
       if (kind.header_counts) {
         EXPECT_EQ(partial, tone);
       }
-      sink->finish();
+      EXPECT_TRUE(sink->finish());
       const std::vector<int16_t> full = read_through(path);
       if (kind.frame == 0) {
         EXPECT_EQ(full, tone);
@@ -431,6 +432,50 @@ TEST(SpeakerSound, SoundWorkedOutAheadOfTheMachineIsTheSameSoundInTheSameOrder) 
   }
 }
 
+// A sink whose writes fail from the `fail_at`th on; it counts every call.
+class FailingSink final : public SoundSink {
+ public:
+  FailingSink(int fail_at, bool paced) : fail_at_(fail_at), paced_(paced) {}
+  bool write(const int16_t*, size_t) override { return ++writes < fail_at_; }
+  bool finish() override {
+    ++finished;
+    return true;
+  }
+  bool paced() const override { return paced_; }
+  std::string failure_report() const override { return "no room"; }
+  int writes = 0;
+  int finished = 0;
+
+ private:
+  int fail_at_;
+  bool paced_;
+};
+
+TEST(SpeakerRender, AFailedWriteIsKeptForTheMachinesThreadAndTheSinkIsGivenNoMore) {
+  // Paced, the writes come from the machine's thread; ahead of the machine, from the
+  // threads' last stage, one a hand-over. Either way the failure is a value the render
+  // keeps, the process goes on, and the sink is neither written again nor finished.
+  for (bool paced : {true, false}) {
+    SCOPED_TRACE(paced ? "paced" : "ahead");
+    auto sink = std::make_unique<FailingSink>(3, paced);
+    FailingSink& seen = *sink;
+    SpeakerRender render(std::move(sink), models::kFast.render_window);
+    SpeakerPort port;
+    int64_t at = 0;
+    const auto flush = static_cast<int64_t>(timing::kFlushCounts * timing::kFine);
+    for (int take = 0; take < 6 * SpeakerRender::kTakesPerJob; ++take) {
+      for (int i = 0; i < 8; ++i) port.write(i % 2 ? 0x4E : 0x4C, at + i * flush / 8);
+      at += flush;
+      render.take(port, at, at);
+    }
+    render.finish();
+    ASSERT_NE(render.failure(), nullptr);
+    EXPECT_EQ(render.failure()->report, "no room");
+    EXPECT_EQ(seen.writes, 3) << "no write after the one that failed";
+    EXPECT_EQ(seen.finished, 0);
+  }
+}
+
 // A child process that runs `body` under a file-size limit of `limit` bytes, then
 // exits with status 0. Returns its exit status and what it wrote to standard output.
 template <class Body>
@@ -463,11 +508,15 @@ std::pair<int, std::string> in_child(rlim_t limit, Body body) {
 // limit of `limit` bytes.
 std::pair<int, std::string> write_wav_in_child(const std::string& path, rlim_t limit, int seconds) {
   return in_child(limit, [&] {
+    // As the sink's owner does: a failure ends the program with the sink's report.
     SoundFileSink sink(path);
-    sink.begin();
     std::vector<int16_t> second(kSinkRate, 1000);
-    for (int i = 0; i < seconds; ++i) sink.write(second.data(), second.size());
-    sink.finish();
+    bool written = sink.begin();
+    for (int i = 0; i < seconds && written; ++i) written = sink.write(second.data(), second.size());
+    if (!written || !sink.finish()) {
+      write_stdout(sink.failure_report());
+      exit_program(1);
+    }
   });
 }
 
@@ -559,8 +608,8 @@ TEST(SoundFileSinkFaults, NothingIsWrittenOrLeftBeforeBegin) {
     SoundFileSink sink(path);
     EXPECT_TRUE(std::filesystem::exists(path));
     std::vector<int16_t> some(1000, 5);
-    sink.write(some.data(), some.size());
-    sink.finish();
+    EXPECT_TRUE(sink.write(some.data(), some.size()));
+    EXPECT_TRUE(sink.finish());
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   std::ofstream(path) << "keep me";
@@ -576,10 +625,10 @@ TEST(SoundFileSinkFaults, NothingIsWrittenOrLeftBeforeBegin) {
   {
     SoundFileSink sink(path);
     std::vector<int16_t> early(300, 7), late(200, -7);
-    sink.write(early.data(), early.size());
-    sink.begin();
-    sink.write(late.data(), late.size());
-    sink.finish();
+    EXPECT_TRUE(sink.write(early.data(), early.size()));
+    EXPECT_TRUE(sink.begin());
+    EXPECT_TRUE(sink.write(late.data(), late.size()));
+    EXPECT_TRUE(sink.finish());
   }
   const test::Wav w = test::read_wav(path);
   ASSERT_EQ(w.samples.size(), 500u);
@@ -612,13 +661,13 @@ TEST(SoundFileSinkFaults, SoundPast4GiBIsCountedInFullAsRf64) {
   if (space.available < kBytes + (uint64_t{2} << 30)) GTEST_SKIP() << "needs 6 GiB of free space in the temporary folder";
   {
     SoundFileSink sink(path, false);
-    sink.begin();
+    EXPECT_TRUE(sink.begin());
     std::vector<int16_t> second(kSinkRate);
     for (uint64_t i = 0; i < kSeconds; ++i) {
       second[0] = static_cast<int16_t>(i);  // marks each second
-      sink.write(second.data(), second.size());
+      EXPECT_TRUE(sink.write(second.data(), second.size()));
     }
-    sink.finish();
+    EXPECT_TRUE(sink.finish());
   }
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -751,7 +800,7 @@ TEST(DeviceSink, WithoutADeviceOneLineSaysSoAndTheSoundIsPacedByTheHostClock) {
   // Half a second of samples takes the host clock's half second, less the lead.
   std::vector<int16_t> chunk(480);
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 50; ++i) sink->write(chunk.data(), chunk.size());
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(sink->write(chunk.data(), chunk.size()));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(took, 0.38);
   EXPECT_LE(took, 0.6);
@@ -786,9 +835,9 @@ TEST(DeviceSink, EverySampleReachesTheDeviceInOrderWithoutAGapBeforeItCloses) {
     std::vector<int16_t> sound(c.samples);
     for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<int16_t>(1 + i % 30011);
     const auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < sound.size(); i += 480) sink->write(sound.data() + i, std::min<size_t>(480, sound.size() - i));
+    for (size_t i = 0; i < sound.size(); i += 480) EXPECT_TRUE(sink->write(sound.data() + i, std::min<size_t>(480, sound.size() - i)));
     const double wrote = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    sink->finish();
+    EXPECT_TRUE(sink->finish());
     sink.reset();
     if (driver) {
       setenv("SDL_AUDIODRIVER", before.c_str(), 1);

@@ -23,11 +23,15 @@ namespace platform::test {
 class CaptureSink final : public SoundSink {
  public:
   explicit CaptureSink(std::vector<int16_t>& into, bool paced = false) : into_(into), paced_(paced) {}
-  void write(const int16_t* s, size_t n) override {
+  bool write(const int16_t* s, size_t n) override {
     into_.insert(into_.end(), s, s + n);
     if (std::this_thread::get_id() != owner_) ++writes_from_elsewhere;
+    return true;
   }
-  void finish() override { ++finished; }
+  bool finish() override {
+    ++finished;
+    return true;
+  }
   bool paced() const override { return paced_; }
   int finished = 0;
   int writes_from_elsewhere = 0;
