@@ -16,6 +16,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/program_run.h"
@@ -135,6 +136,120 @@ TEST_F(Faults, ASigintAsTheSoundFileIsCreatedEndsWithStatusOne) {
     if (HasFailure()) break;
   }
   close(watch);
+}
+
+// Waits until something is created in the folder `watch` looks at (false after 10 s).
+bool created(int watch) {
+  pollfd event{watch, POLLIN, 0};
+  if (poll(&event, 1, 10000) != 1) return false;
+  alignas(inotify_event) char events[4096];
+  while (read(watch, events, sizeof events) > 0) {
+  }
+  return true;
+}
+
+// Two renders to one output at once: the one that finds it taken is refused before it
+// writes anything, and the other's file is whole. The voice files differ, so that a
+// mixture shows.
+TEST_F(Faults, TwoRendersToOneOutputNeverBothSucceed) {
+  const std::string voices[2] = {"a.voc", "b.voc"};
+  write_file(path(voices[0]), long_voc(20));
+  write_file(path(voices[1]), VocBytes().voice(165, 0, 150000).terminator().bytes);
+  const char* const formats[] = {"flac", "wav", "ogg", "mp3"};
+  for (int attempt = 0; attempt < 24; ++attempt) {
+    const std::string format = formats[attempt % 4];
+    const std::string out = "out." + format;
+    SCOPED_TRACE(std::to_string(attempt) + ": " + out);
+    std::string alone[2];
+    for (int i = 0; i < 2 && attempt < 4; ++i) {
+      ASSERT_EQ(run({TAPESCAN_WAV_BIN, voices[i], std::to_string(i) + "." + format}).status, 0);
+    }
+    for (int i = 0; i < 2; ++i) alone[i] = slurp(path(std::to_string(i) + "." + format));
+    const int first = attempt / 4 % 2;  // which one is started first
+    const program_test::Running a = program_test::start(dir_, {TAPESCAN_WAV_BIN, voices[first], out});
+    const program_test::Running b = program_test::start(dir_, {TAPESCAN_WAV_BIN, voices[1 - first], out});
+    Result results[2];
+    results[first] = program_test::finish(a);
+    results[1 - first] = program_test::finish(b);
+    const std::string file = slurp(path(out));
+    int succeeded = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (results[i].status == 0) {
+        ++succeeded;
+        EXPECT_TRUE(file == alone[i]) << voices[i] << "'s render is whole";
+      } else {
+        EXPECT_EQ(results[i].status, 1);
+        EXPECT_EQ(results[i].out, "Sorry, can't create file " + out) << "refused before anything else";
+      }
+    }
+    EXPECT_EQ(succeeded, 1);
+    if (HasFailure()) break;
+  }
+}
+
+// The output's folder removed during the render: the file is gone with it, and the run
+// says that it could not be written (status 1) instead of reporting success.
+TEST_F(Faults, AnOutputWhoseFolderIsRemovedIsReportedAsNotWritten) {
+  write_file(path("long.voc"), long_voc(60));
+  for (const char* name : {"out.wav", "out.ogg", "out.aiff"}) {
+    SCOPED_TRACE(name);
+    fs::create_directory(path("sub"));
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(inotify_add_watch(watch, path("sub").c_str(), IN_CREATE), 0);
+    const std::string out = std::string("sub/") + name;
+    const program_test::Running p = program_test::start(dir_, {TAPESCAN_WAV_BIN, "long.voc", out});
+    ASSERT_TRUE(created(watch));
+    fs::remove_all(path("sub"));
+    const Result r = program_test::finish(p);
+    const std::string message = "\r\nSorry, can't write file " + out;
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(r.out.size(), message.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+    close(watch);
+  }
+}
+
+// Where the header of a file says its sound data ends, for the formats whose header
+// counts it (WAV, AU); 0 when the bytes are no such header.
+uint64_t counted_end(const std::string& f) {
+  const auto u32 = [&](size_t at, bool big) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const auto byte = static_cast<uint8_t>(f[at + (big ? i : 3 - i)]);
+      v = v << 8 | byte;
+    }
+    return v;
+  };
+  if (f.rfind("RIFF", 0) == 0) {
+    const size_t data = f.find("data", 12);
+    if (data == std::string::npos || data + 8 > f.size()) return 0;
+    return data + 8 + u32(data + 4, false);
+  }
+  if (f.rfind(".snd", 0) == 0 && f.size() >= 12) return uint64_t{u32(4, true)} + u32(8, true);
+  return 0;
+}
+
+// Killed while writing over a longer file, the run leaves nothing of the old file past
+// what the new header counts and the second of sound being written after it.
+TEST_F(Faults, AKillWhileWritingOverALongerFileLeavesNothingOfItPastTheHeader) {
+  write_file(path("long.voc"), long_voc(60));  // 5.8 MB of WAV
+  const std::string old(8 << 20, '\x7f');
+  constexpr uint64_t kInterval = 48000 * 2;   // a second of sound
+  for (const char* name : {"out.wav", "out.au"}) {
+    for (int attempt = 0; attempt < 12; ++attempt) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(attempt));
+      std::ofstream(path(name), std::ios::binary) << old;
+      const program_test::Running p = program_test::start(dir_, {TAPESCAN_WAV_BIN, "long.voc", name});
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 + 5 * attempt));
+      kill(p.pid, SIGKILL);
+      program_test::finish(p);
+      const std::string f = slurp(path(name));
+      if (f == old) continue;  // killed before the voice file opened: left as it was
+      // Killed as its header was being written, there is no count yet.
+      EXPECT_LE(f.size(), counted_end(f) + kInterval) << "bytes past what the header counts";
+      if (HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace

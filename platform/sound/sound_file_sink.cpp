@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,7 +69,9 @@ const SoundFormat& format_for(const std::string& path) {
 }
 
 // One second of sound per write: libsndfile rewrites the header after each write
-// (about 80 us), so this keeps that below 0.01% of real time.
+// (about 80 us), so this keeps that below 0.01% of real time. A file whose header
+// counts is written exactly a second at a time, so that its header is never more than
+// a second behind; a stream takes what has come, a second or more.
 constexpr size_t kWavBuffer = kSinkRate;
 
 sf_count_t vio_length(void* self) { return static_cast<SoundFileSink*>(self)->io_length(); }
@@ -114,6 +117,14 @@ SoundFileSink::SoundFileSink(std::string path, bool keep_header_current)
     close_and_remove(created_);
     throw SoundError("not a file: " + path_);
   }
+  // Held until the file is closed: another run writing the same file at once would
+  // leave a mixture of both. The one that finds the file locked leaves it as it is,
+  // even one it has just created (the other has it now). A file system without locks
+  // does not stop the render.
+  if (regular_ && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close_and_remove(false);
+    throw SoundError("in use by another run: " + path_);
+  }
   const int fl = ::fcntl(fd_, F_GETFL);
   if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
   buffer_.reserve(kWavBuffer);
@@ -130,14 +141,9 @@ bool SoundFileSink::is_file(dev_t device, ino_t inode) const { return device == 
 bool SoundFileSink::begin() {
   if (begun_ || closed_) return true;
   begun_ = true;
-  // A file whose header counts the sound written so far is written over from its
-  // start and cut to what was written when it is closed; libsndfile sees only that
-  // much of it. (Emptying it would make the file system drop its blocks now, take new
-  // ones for the same sound and write them all out at the close: most of a short
-  // render's time in the file system.) A stream is emptied first, so that nothing of
-  // what was there can be read as its continuation.
-  over_ = regular_ && format_->header_counts && keep_header_current_;
-  if (regular_ && !over_ && ::ftruncate(fd_, 0) != 0) return fail();
+  // Emptied first, so that nothing of what was there is left past what the header
+  // counts, or read as a stream's continuation, even if the process is killed.
+  if (regular_ && ::ftruncate(fd_, 0) != 0) return fail();
   SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
   SF_INFO info{};
   info.samplerate = kSinkRate;
@@ -155,8 +161,6 @@ bool SoundFileSink::begin() {
     sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
   }
   if (keep_header_current_ && format_->header_counts) sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-  // Written over, the header counts no sound from the start.
-  if (over_) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
   return drain();
 }
 
@@ -179,15 +183,16 @@ bool SoundFileSink::finish() {
     close_and_remove(created_);
     return true;
   }
-  if (!drain()) return false;
+  if (!drain(true)) return false;
   const int error = sf_close(file_);
   file_ = nullptr;
   // An Ogg page that never got its body would be lost.
   if (error != 0 || io_failed_ || (ogg_ && ogg_->held() != 0)) return fail();
   ogg_.reset();
-  // What was there before, past the end of the sound written over it, goes.
+  // A file that is no longer there under its name (its folder removed, say) was not
+  // written: it is lost once closed.
   struct stat st{};
-  if (over_ && (::fstat(fd_, &st) != 0 || (st.st_size > length_ && ::ftruncate(fd_, length_) != 0))) return fail();
+  if (regular_ && (::stat(path_.c_str(), &st) != 0 || !is_file(st.st_dev, st.st_ino))) return fail();
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fail();
@@ -195,14 +200,16 @@ bool SoundFileSink::finish() {
   return true;
 }
 
-bool SoundFileSink::drain() {
-  if (buffer_.empty()) return true;
-  const auto n = static_cast<sf_count_t>(buffer_.size());
+bool SoundFileSink::drain(bool all) {
+  // A header that counts is brought up to date after each whole second.
+  const size_t count = all || !format_->header_counts ? buffer_.size() : buffer_.size() / kWavBuffer * kWavBuffer;
+  if (count == 0) return true;
+  const auto n = static_cast<sf_count_t>(count);
   // Sound that the header could not count fails as a full disk would.
-  if (format_->max_samples != 0 && samples_ + buffer_.size() > format_->max_samples) return fail();
+  if (format_->max_samples != 0 && samples_ + count > format_->max_samples) return fail();
   if (sf_write_short(file_, buffer_.data(), n) != n || io_failed_) return fail();
-  samples_ += buffer_.size();
-  buffer_.clear();
+  samples_ += count;
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
   return true;
 }
 
@@ -218,17 +225,17 @@ std::string SoundFileSink::failure_report() const { return "\r\nSorry, can't wri
 
 void SoundFileSink::close_and_remove(bool remove) {
   closed_ = true;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  // Only the regular file that was opened here, if the name still leads to it.
+  // Only the regular file that was opened here, if the name still leads to it; while
+  // it is still open, and so locked, so that no other run has taken it over.
   struct stat st{};
   if (remove && regular_ && ::stat(path_.c_str(), &st) == 0 && is_file(st.st_dev, st.st_ino)) {
     ::unlink(path_.c_str());
   }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 int64_t SoundFileSink::io_length() {
-  if (over_) return length_;
   struct stat st{};
   if (::fstat(fd_, &st) != 0) {
     io_failed_ = true;
@@ -243,11 +250,6 @@ int64_t SoundFileSink::io_seek(int64_t offset, int whence) {
     io_failed_ = true;  // a page would be left half written
     return -1;
   }
-  // The end of a regular file is the end of what was written.
-  if (over_ && whence == SEEK_END) {
-    offset += length_;
-    whence = SEEK_SET;
-  }
   const off_t at = ::lseek(fd_, offset, whence);
   if (at < 0) io_failed_ = true;
   return at;
@@ -255,15 +257,6 @@ int64_t SoundFileSink::io_seek(int64_t offset, int whence) {
 
 int64_t SoundFileSink::io_read(void* buffer, int64_t count) {
   if (io_failed_) return 0;
-  if (over_) {
-    // Nothing past the end of what was written.
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at < 0) {
-      io_failed_ = true;
-      return 0;
-    }
-    count = std::clamp<int64_t>(length_ - at, 0, count);
-  }
   ssize_t n;
   do n = ::read(fd_, buffer, static_cast<size_t>(count));
   while (n < 0 && errno == EINTR);
@@ -296,11 +289,6 @@ int64_t SoundFileSink::write_all(const void* buffer, int64_t count) {
       break;
     }
     done += n;
-  }
-  if (over_ && done > 0) {
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at < 0) io_failed_ = true;
-    length_ = std::max<int64_t>(length_, at);
   }
   return done;
 }

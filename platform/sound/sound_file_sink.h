@@ -42,22 +42,27 @@ struct SoundFormat;
 // Ogg streams carry a fixed serial number instead of libsndfile's random one, so that
 // the same sound always gives the same bytes (ogg_serial.h).
 //
-// The file is opened when the sink is made, but neither emptied nor written until
-// begin(): a run that ends before begin() leaves an existing file as it was and
-// removes one that it created. Samples that come before begin() are kept in memory.
+// The file is opened and locked (an exclusive flock, held until it is closed) when the
+// sink is made, but neither emptied nor written until begin(): a run that ends before
+// begin() leaves an existing file as it was and removes one that it created. Samples
+// that come before begin() are kept in memory. A file that another sink holds locked
+// is refused (SoundError) and left as it is.
 //
 // Every write is checked, the header's included. When one fails or falls short (a full
 // disk, a file-size limit, an I/O error) the file is removed and the call returns
 // false (once: the sink takes no more, and later calls do nothing); the owner then
 // writes failure_report(), a CR LF, "Sorry, can't write file " and the name, to
-// standard output, and ends the program with status 1.
+// standard output, and ends the program with status 1. A file that is no longer there
+// under its name when it is finished (its folder removed, say) fails the same way.
 class SoundFileSink final : public SoundSink {
  public:
   // Opens `path` for writing, creating it when it does not exist. Throws SoundError
   // when it cannot be opened, or names anything but a regular file or a character
-  // device (a FIFO is refused at once, reader or not). With `keep_header_current` the
-  // header of a WAV, AIFF or AU file is rewritten after every write (a second of
-  // sound), so the file is valid at any moment, even if the process is killed. The
+  // device (a FIFO is refused at once, reader or not), or that another sink holds
+  // locked. With `keep_header_current` the header of a WAV, AIFF or AU file is
+  // rewritten after every second of sound, so the file is valid at any moment, even if
+  // the process is killed: nothing stands past what it counts but the second being
+  // written. The
   // other formats are streams whose header has nothing to count or is completed when
   // the file is closed (FLAC's totals and checksum, MP3's LAME tag); up to then they
   // can be read as far as their last complete frame or page.
@@ -68,8 +73,8 @@ class SoundFileSink final : public SoundSink {
 
   // The file opened is the one with this device and inode.
   bool is_file(dev_t device, ino_t inode) const;
-  // Empties the file, or writes over it (WAV, AIFF, AU: see begin()), and writes the
-  // header and the samples kept so far. Once only. False when that fails (as write()).
+  // Empties the file and writes the header and the samples kept so far. Once only.
+  // False when that fails (as write()).
   [[nodiscard]] bool begin();
   // Closes the file without writing it, removing it if this sink created it.
   void abandon();
@@ -89,7 +94,8 @@ class SoundFileSink final : public SoundSink {
  private:
   struct PageOut;
 
-  bool drain();
+  // Writes what is kept: every sample (`all`), or else what the format takes at a time.
+  bool drain(bool all = false);
   // Gives the file up: closes and removes it. Returns false, for the call that failed.
   bool fail();
   void close_and_remove(bool remove);
@@ -108,8 +114,6 @@ class SoundFileSink final : public SoundSink {
   bool io_failed_ = false;
   bool closed_ = false;
   uint64_t samples_ = 0;  // written to libsndfile so far
-  bool over_ = false;     // the file is written over, not emptied first (begin())
-  int64_t length_ = 0;    // then: the end of what was written to it
   std::unique_ptr<OggSerial> ogg_;
   std::vector<int16_t> buffer_;
 };
