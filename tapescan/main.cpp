@@ -2,8 +2,26 @@
 #include "platform/sound/device_sink.h"
 #include "tapescan/startup.h"
 
+namespace {
+constexpr const char* kHelp =
+    "usage: tapescan FILE.voc\n"
+    "Lists the blocks of a Creative Voice File, one line each, and plays its sound and\n"
+    "silences through an emulated PC speaker on the sound device. A key press cuts a\n"
+    "silence short; Ctrl-C ends the program with status 1.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n"
+    "\n"
+    "TAPESCAN_PC=fast|xt|at chooses the PC that plays it (fast when unset).\n"
+    "Exit status: 0 after a complete listing; 1 after the usage line, a file that is not\n"
+    "there, or Ctrl-C; 5 after the unhandled-error report. Whenever it is not 0 (but\n"
+    "after Ctrl-C) a line on standard error says why. tapescan-wav FILE.voc OUT.wav\n"
+    "writes the sound to a file instead. See man tapescan.\n";
+}  // namespace
+
 int main(int argc, char** argv) {
   TAPESCAN::PREPARE_PROCESS();
+  TAPESCAN::ANSWER_HELP_OR_VERSION(argc, argv, "tapescan", kHelp);
   TAPESCAN::MACHINE machine;
   machine.model = &platform::model_from_environment("tapescan");
   TAPESCAN::RUN(std::vector<std::string>(argv + 1, argv + argc), platform::make_device_sink("tapescan"), machine);

@@ -13,24 +13,52 @@
 #include <string>
 
 #include "platform/dos/process.h"
+#include "platform/dos/terminal.h"
 #include "platform/sound/sound_file_sink.h"
 #include "platform/sound/stdout_writer.h"
 #include "tapescan/startup.h"
 
 namespace {
 
+constexpr const char* kHelp =
+    "usage: tapescan-wav FILE.voc OUT.wav\n"
+    "Lists the blocks of a Creative Voice File as tapescan does and writes the sound of\n"
+    "its emulated PC speaker to a 48 kHz mono sound file, as fast as it renders.\n"
+    "OUT's extension chooses the format: .wav (or none), .flac, .ogg, .opus, .mp3,\n"
+    ".aiff, .aif, .au; another is refused.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n"
+    "\n"
+    "TAPESCAN_PC=fast|xt|at chooses the PC that plays it (fast when unset).\n"
+    "Exit status: 0 after a complete listing; 1 after a usage line, a file that is not\n"
+    "there, a sound file that cannot be written, or Ctrl-C; 5 after the unhandled-error\n"
+    "report. Whenever it is not 0 (but after Ctrl-C) a line on standard error says why.\n"
+    "See man tapescan-wav.\n";
+
 void say(const std::string& text) {
   ssize_t ignored = ::write(1, text.data(), text.size());
   (void)ignored;
 }
 
-[[noreturn]] void refuse(const std::string& text) {
+// The message on standard output (no line end), and `why` on standard error.
+[[noreturn]] void refuse(const std::string& text, const std::string& why) {
   say(text);
+  platform::say_on_error("tapescan-wav: " + why + "\n", true);
   ::_exit(1);
 }
 
 platform::SoundFileSink* sound_file = nullptr;
 std::string sound_name;
+
+// On the way out after the sound file failed (its report is on standard output by
+// then): why, on standard error.
+platform::SoundFileSink* sound_file_to_explain = nullptr;
+void explain_sound_file_failure(void*) {
+  if (sound_file_to_explain && sound_file_to_explain->failed()) {
+    platform::say_on_error("tapescan-wav: " + sound_file_to_explain->failure_reason() + "\n", true);
+  }
+}
 
 // The first file the lister opens is the voice file: the sound file may not be it.
 void voice_file_opened(int fd) {
@@ -41,6 +69,7 @@ void voice_file_opened(int fd) {
   if (::fstat(fd, &st) == 0 && file->is_file(st.st_dev, st.st_ino)) {
     file->abandon();
     say("Sorry, can't create file " + sound_name);
+    platform::say_on_error("tapescan-wav: " + sound_name + ": is the voice file itself, which is left as it is\n", true);
     platform::exit_program(1);
   }
   if (!file->begin()) {
@@ -53,23 +82,30 @@ void voice_file_opened(int fd) {
 
 int main(int argc, char** argv) {
   TAPESCAN::PREPARE_PROCESS();
+  TAPESCAN::ANSWER_HELP_OR_VERSION(argc, argv, "tapescan-wav", kHelp);
   const platform::PcModel& model = platform::model_from_environment("tapescan-wav");
-  if (argc != 3) refuse("usage:tapescan-wav filename wavfile");
+  if (argc != 3) {
+    refuse("usage:tapescan-wav filename wavfile",
+           "expects a voice file and a sound file (tapescan-wav FILE.voc OUT.wav; tapescan-wav --help)");
+  }
   sound_name = argv[2];
   std::unique_ptr<platform::SoundFileSink> sink;
   try {
     sink = std::make_unique<platform::SoundFileSink>(sound_name);
-  } catch (const platform::SoundError&) {
-    refuse("Sorry, can't create file " + sound_name);
+  } catch (const platform::SoundError& e) {
+    refuse("Sorry, can't create file " + sound_name, sound_name + ": cannot be written (" + e.what() + ")");
   }
   // The voice file itself, however spelled (links included), is left untouched.
   struct stat st{};
   if (::stat(argv[1], &st) == 0 && sink->is_file(st.st_dev, st.st_ino)) {
     sink->abandon();
-    refuse("Sorry, can't create file " + sound_name);
+    refuse("Sorry, can't create file " + sound_name, sound_name + ": is the voice file itself, which is left as it is");
   }
   sound_file = sink.get();
+  sound_file_to_explain = sink.get();
+  platform::on_exit(explain_sound_file_failure, nullptr);
   TAPESCAN::MACHINE machine;
+  machine.program = "tapescan-wav";
   machine.keyboard = false;
   machine.start = platform::StartTime::fixed();
   machine.model = &model;

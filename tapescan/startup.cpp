@@ -1,5 +1,12 @@
 #include "tapescan/startup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "dos/text_io.h"
@@ -9,6 +16,7 @@
 #include "platform/dos/terminal.h"
 #include "speaker/clock.h"
 #include "speaker/pc_sound.h"
+#include "tapescan/failure_line.h"
 #include "tapescan/tapescan.h"
 
 namespace TAPESCAN {
@@ -40,7 +48,74 @@ void PROGRAM() {
   START_UP(*program_pc);
   TAPESCAN();
 }
+
+// What the lines on standard error are made from.
+const char* program_name = "tapescan";
+platform::HostDos* host_dos = nullptr;
+int voice_fd = -1;  // the first file opened: the voice file
+
+// The words of the command tail, as COMMAND_LINE counts them.
+std::vector<std::string> tail_words() {
+  std::vector<std::string> words;
+  const std::string tail = host_dos->command_tail();
+  for (size_t p = 0; p < tail.size();) {
+    if (tail[p] == ' ') {
+      ++p;
+      continue;
+    }
+    const size_t end = std::min(tail.find(' ', p), tail.size());
+    words.push_back(tail.substr(p, end - p));
+    p = end;
+  }
+  return words;
+}
+
+ENDING ending_now() {
+  ENDING ending;
+  ending.program = program_name;
+  const std::vector<std::string> words = tail_words();
+  if (!words.empty()) ending.voice_file = host_dos->real_name(words[0]);
+  ending.host_error = host_dos->last_host_error();
+  struct stat st{};
+  const off_t at = voice_fd >= 0 ? ::lseek(voice_fd, 0, SEEK_CUR) : -1;
+  if (at >= 0 && ::fstat(voice_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ending.position = at;
+    ending.size = st.st_size;
+  }
+  return ending;
+}
+
+// After the unhandled-error report, whose last line has ended.
+void say_ending_error(const rt::Error* error) { platform::say_on_error(FAILURE_LINE(error, ending_now()), false); }
+
+// Status 1 from the main procedure: after the usage line or the not-found message,
+// neither of which ends its line.
+void say_halt(uint8_t status) {
+  if (status != 1) return;
+  const ENDING ending = ending_now();
+  platform::say_on_error(tail_words().size() == 1 ? NOT_FOUND_LINE(ending) : USAGE_LINE(ending), true);
+}
 }  // namespace
+
+void ANSWER_HELP_OR_VERSION(int argc, char** argv, const char* program, const char* help) {
+  if (argc < 2) return;
+  const std::string_view option = argv[1];
+  std::string text;
+  if (option == "--help") text = help;
+  else if (option == "--version") text = std::string(program) + " " TAPESCAN_VERSION "\n";
+  else return;
+  for (std::string_view left = text; !left.empty();) {
+    const ssize_t n = ::write(1, left.data(), left.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      platform::say_on_error(std::string(program) + ": the text could not be written to standard output (" +
+                                 std::strerror(errno) + ")\n", false);
+      ::_exit(1);
+    }
+    left.remove_prefix(static_cast<size_t>(n));
+  }
+  ::_exit(0);
+}
 
 void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, MACHINE machine) {
   static const std::unique_ptr<platform::VirtualPc> machine_pc =
@@ -51,12 +126,18 @@ void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sin
   options.args = std::move(args);
   options.machine = &pc;
   options.keyboard = machine.keyboard;
-  options.on_open = std::move(machine.on_open);
+  options.on_open = [then = std::move(machine.on_open)](int fd) {
+    if (voice_fd < 0) voice_fd = fd;
+    if (then) then(fd);
+  };
+  options.on_terminate = say_halt;
   static platform::HostDos host(std::move(options));
   platform::install_dos(&host);
+  program_name = machine.program;
+  host_dos = &host;
   if (machine.keyboard) platform::enter_key_mode();
   program_pc = &pc;
-  platform::run_main(PROGRAM);
+  platform::run_main(PROGRAM, say_ending_error);
 }
 
 }  // namespace TAPESCAN

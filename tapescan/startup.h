@@ -24,16 +24,25 @@ void PREPARE_PROCESS();
 // and the modules' initialisation in dependency order.
 void START_UP(platform::VirtualPc& pc);
 
+// The options every command-line tool answers, looked for as the first argument:
+// `--help` writes `help` to standard output, `--version` the program's name and
+// version; either ends the program with status 0 (1 when standard output cannot take
+// the text). Returns when the first argument is neither.
+void ANSWER_HELP_OR_VERSION(int argc, char** argv, const char* program, const char* help);
+
 // How the PC and the DOS under the program are set up.
 struct MACHINE {
+  const char* program = "tapescan";  // the name that starts its lines on standard error
   bool keyboard = true;  // false for a run without one (the WAV renderer)
   platform::StartTime start = platform::StartTime::from_host_clock();
   const platform::PcModel* model = &platform::fast_pc();
   std::function<void(int fd)> on_open;  // see platform::HostDos::Options
 };
 
-// The whole program (after PREPARE_PROCESS): builds the PC on the sink and the DOS over the host, runs the
-// start-up and TAPESCAN, and ends the process with the program's exit status.
+// The whole program (after PREPARE_PROCESS): builds the PC on the sink and the DOS
+// over the host, runs the start-up and TAPESCAN, and ends the process with the
+// program's exit status. Every ending with a status other than 0, but Ctrl-C's, also
+// says why in one line on standard error (failure_line.h).
 [[noreturn]] void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, MACHINE machine);
 
 }  // namespace TAPESCAN

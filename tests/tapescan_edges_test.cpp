@@ -97,4 +97,209 @@ TEST_F(Edges, AnyPathTheShellPassesAsOneArgumentIsOneParameter) {
   EXPECT_EQ(two.status, 1);
 }
 
+// Report line numbers become "#" so that the rest compares to the byte.
+std::string without_line_numbers(const std::string& s) {
+  static const std::regex number("(On Line Number|Called from line number) [0-9]+ In ");
+  return std::regex_replace(s, number, "$1 # In ");
+}
+
+std::string report(std::initializer_list<const char*> lines) {
+  std::string text;
+  for (const char* l : lines) text += std::string(l) + "\r\n";
+  return text;
+}
+
+const std::string kDataErrorInOpen = report({"** Unhandled User Exception - VOC_IO.DATA_ERROR", "On Line Number # In VOC_IO.OPEN",
+                                             "Called from line number # In TAPESCAN"});
+
+struct Failure {
+  const char* name;
+  std::vector<uint8_t> file;  // the voice file, "in.voc"
+  std::string out;            // standard output, report line numbers as "#"
+  int status;
+  std::string err;            // the line on standard error after "PROGRAM: in.voc: "
+};
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+std::vector<Failure> failures() {
+  const std::string text = "Just some text, no voice file at all.\n";
+  return {
+      {"TextFile", std::vector<uint8_t>(text.begin(), text.end()), kDataErrorInOpen, 5,
+       "not a voice file (it does not start with a Creative Voice File header)"},
+      {"EmptyFile", {}, kDataErrorInOpen, 5, "not a voice file (it does not start with a Creative Voice File header)"},
+      {"BadCheckWord", VocBytes(0x010A, 0x1128).terminator().bytes, kDataErrorInOpen, 5,
+       "not a voice file (it does not start with a Creative Voice File header)"},
+      // What sox writes for 16-bit or stereo sound.
+      {"BlockType9", VocBytes().marker(5).head(9, 12).fill(12, 0).terminator().bytes,
+       "\r\nmarker= 5" + report({"** Unhandled CONSTRAINT_ERROR", "   Index or Subtype out of bounds - Pos of Error Value = 9",
+                                 "On Line Number # In VOC_IO.READ", "Called from line number # In TAPESCAN.HANDLE_BLOCK",
+                                 "Called from line number # In TAPESCAN"}),
+       5,
+       "a block of type 9 at byte 32, a kind that this player does not read (it reads types 0 to 7); sox writes 16-bit "
+       "and stereo sound as type 9: this player plays 8-bit mono sound"},
+      {"BlockType200", VocBytes().raw({200, 1, 0, 0, 0}).terminator().bytes,
+       report({"** Unhandled CONSTRAINT_ERROR", "   Index or Subtype out of bounds - Pos of Error Value = 200",
+               "On Line Number # In VOC_IO.READ", "Called from line number # In TAPESCAN.HANDLE_BLOCK",
+               "Called from line number # In TAPESCAN"}),
+       5, "a block of type 200 at byte 26, a kind that this player does not read (it reads types 0 to 7)"},
+      {"RateAboveThePlayers", VocBytes().voice(226, 0, 100).terminator().bytes,
+       report({"** Unhandled CONSTRAINT_ERROR", "   Index or Subtype out of bounds - Pos of Error Value = 33333",
+               "On Line Number # In VOC_IO.READ.THIS_RATE", "Called from line number # In VOC_IO.READ",
+               "Called from line number # In TAPESCAN.HANDLE_BLOCK", "Called from line number # In TAPESCAN"}),
+       5, "sound at 33333 samples a second at byte 30, above the 32767 that this player takes"},
+      {"TruncatedInTheSound", VocBytes().voice(131, 0, 50).cut(10).bytes,
+       report({"** Unhandled User Exception - VOC_IO.DATA_ERROR", "On Line Number # In VOC_IO.READ.GET_SOUND",
+               "Called from line number # In VOC_IO.READ", "Called from line number # In TAPESCAN.HANDLE_BLOCK",
+               "Called from line number # In TAPESCAN"}),
+       5, "truncated: the file ends at byte 72, before its terminator block"},
+      {"TruncatedInABlockHeader", VocBytes().marker(3).raw({1, 5}).bytes,
+       "\r\nmarker= 3" + report({"** Unhandled User Exception - VOC_IO.STATUS_ERROR", "On Line Number # In VOC_IO.READ.THIS_LENGTH",
+                                 "Called from line number # In VOC_IO.READ", "Called from line number # In TAPESCAN.HANDLE_BLOCK",
+                                 "Called from line number # In TAPESCAN"}),
+       5, "truncated: the file ends at byte 34, before its terminator block"},
+      {"NoTerminator", VocBytes().marker(7).bytes,
+       "\r\nmarker= 7" + report({"** Unhandled User Exception - VOC_IO.DATA_ERROR", "On Line Number # In VOC_IO.READ",
+                                 "Called from line number # In TAPESCAN.HANDLE_BLOCK", "Called from line number # In TAPESCAN"}),
+       5, "truncated: the file ends at byte 32, before its terminator block"},
+      {"MalformedBlock", VocBytes().head(3, 4).fill(4, 1).terminator().bytes,
+       report({"** Unhandled User Exception - VOC_IO.DATA_ERROR", "On Line Number # In VOC_IO.READ",
+               "Called from line number # In TAPESCAN.HANDLE_BLOCK", "Called from line number # In TAPESCAN"}),
+       5, "a malformed block, found before byte 30"},
+  };
+}
+
+class FailureLines : public Edges, public ::testing::WithParamInterface<Failure> {};
+
+// Both programs: the report on standard output as it always was, and one line on
+// standard error that says what went wrong, with the file's name.
+TEST_P(FailureLines, OneLineOnStandardErrorAndTheReportUnchanged) {
+  const Failure& f = GetParam();
+  write_file(dir_ + "/in.voc", f.file);
+  for (const std::string& prog : {kTapescan, kTapescanWav}) {
+    const bool wav = prog == kTapescanWav;
+    std::vector<std::string> argv{prog, "in.voc"};
+    if (wav) argv.push_back("out.wav");
+    const Result r = run(dir_, argv, kWithStderr);
+    SCOPED_TRACE(prog);
+    EXPECT_EQ(without_line_numbers(r.out), f.out);
+    EXPECT_EQ(r.status, f.status);
+    // (A live run with no sound device says so first.)
+    const std::string program_name = wav ? "tapescan-wav" : "tapescan";
+    const std::string line = program_name + ": in.voc: " + f.err + "\n";
+    EXPECT_TRUE(r.err.size() >= line.size() && r.err.substr(r.err.size() - line.size()) == line) << r.err;
+    EXPECT_EQ(r.err.find(program_name + ": in.voc"), r.err.size() - line.size()) << "one line: " << r.err;
+    std::filesystem::remove(dir_ + "/out.wav");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FailureLines, ::testing::ValuesIn(failures()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The other ways to a status other than 0, each with its line; Ctrl-C has none.
+TEST_F(Edges, EveryOtherWayToAFailingStatusHasItsLine) {
+  write_file(dir_ + "/in.voc", small_voc());
+  std::filesystem::create_directory(dir_ + "/folder.voc");
+  const std::string long_name = "a name with blanks, for a file that is not there.voc";
+  struct Case {
+    std::vector<std::string> argv;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{kTapescan}, "usage:tapescan filename",
+       "tapescan: expects the name of one voice file (tapescan FILE.voc; tapescan --help)\n"},
+      {{kTapescan, "a", "b"}, "usage:tapescan filename",
+       "tapescan: expects the name of one voice file (tapescan FILE.voc; tapescan --help)\n"},
+      {{kTapescanWav, "in.voc"}, "usage:tapescan-wav filename wavfile",
+       "tapescan-wav: expects a voice file and a sound file (tapescan-wav FILE.voc OUT.wav; tapescan-wav --help)\n"},
+      {{kTapescan, "Missing.VOC"}, "Sorry, can't find file Missing.VOC", "tapescan: Missing.VOC: no such file\n"},
+      {{kTapescanWav, long_name, "out.wav"}, "Sorry, can't find file ANAMEW~1.VOC",
+       "tapescan-wav: " + long_name + ": no such file\n"},
+      {{kTapescan, "no-folder/x.voc"}, "Sorry, can't find file no-folder/x.voc", "tapescan: no-folder/x.voc: no such file\n"},
+      {{kTapescan, "folder.voc"},
+       report({"** Unhandled User Exception - DOS_IO.STATUS_ERROR", "On Line Number # In DOS_IO.OPEN",
+               "Called from line number # In VOC_IO.OPEN", "Called from line number # In TAPESCAN"}),
+       "tapescan: folder.voc: cannot be read (Is a directory)\n"},
+      {{kTapescanWav, "in.voc", "no-folder/out.wav"}, "Sorry, can't create file no-folder/out.wav",
+       "tapescan-wav: no-folder/out.wav: cannot be written (No such file or directory)\n"},
+      {{kTapescanWav, "in.voc", "in.voc"}, "Sorry, can't create file in.voc",
+       "tapescan-wav: in.voc: is the voice file itself, which is left as it is\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : c.argv[0]);
+    const Result r = run(dir_, c.argv, kWithStderr);
+    EXPECT_EQ(without_line_numbers(r.out), c.out);
+    EXPECT_EQ(r.status, c.out.rfind("** Unhandled", 0) == 0 ? 5 : 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// The sound file that cannot be written and the listing that cannot be written.
+TEST_F(Edges, AWriteThatFailsIsNamedWithItsReason) {
+  write_file(dir_ + "/in.voc", small_voc());
+  const Result limited = run(dir_, {kTapescanWav, "in.voc", "out.wav"},
+                             {.env = {}, .unset = {}, .file_size_limit = 100, .keep_stderr = true});
+  EXPECT_EQ(limited.out, "\r\nSorry, can't write file out.wav");
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_EQ(limited.err, "tapescan-wav: out.wav: cannot be written (File too large); the incomplete file is removed\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.wav"));
+
+  // Standard output on a full device, and on a pipe that nobody reads.
+  for (const char* to : {">/dev/full", "| true"}) {
+    SCOPED_TRACE(to);
+    const Result full = run(dir_, {"/bin/bash", "-c", "set -o pipefail; sleep 0.2 | '" + kTapescanWav + "' in.voc out.wav " + to},
+                            kWithStderr);
+    EXPECT_EQ(full.status, 5);
+    const std::string reason = to[0] == '>' ? "No space left on device" : "Broken pipe";
+    EXPECT_EQ(full.err, "tapescan-wav: the listing could not be written to standard output (" + reason + ")\n");
+  }
+}
+
+TEST_F(Edges, CtrlCEndsWithStatus1AndNoLine) {
+  write_file(dir_ + "/in.voc", VocBytes().silence(29999, 156).terminator().bytes);  // 3 s
+  const Result r = run(dir_, {"/bin/bash", "-c", "'" + kTapescan + "' in.voc & sleep 0.5; kill -INT $!; wait $!"},
+                       {.env = {"SDL_AUDIODRIVER=dummy"}, .unset = {}, .file_size_limit = RLIM_INFINITY, .keep_stderr = true});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\r\nsilence       3.0000");
+  EXPECT_EQ(r.err, "");
+}
+
+// Standard error and standard output in one pipe: the notice that there is no sound
+// device stands on a line of its own between the report's lines.
+TEST_F(Edges, TheNoDeviceNoticeStartsOnALineOfItsOwn) {
+  write_file(dir_ + "/in.voc", small_voc());
+  const Result r = run(dir_, {"/bin/sh", "-c", "exec '" + kTapescan + "' in.voc 2>&1"},
+                       {.env = {"XDG_RUNTIME_DIR=/nonexistent", "SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER="},
+                        .unset = {},
+                        .file_size_limit = RLIM_INFINITY,
+                        .keep_stderr = false});
+  EXPECT_EQ(r.status, 0);
+  static const std::regex joined(
+      "\r\nsound  3000@ 8000 UNPACKED\r\ntapescan: no sound device \\([^\r\n]*\\): the sound goes nowhere\r\n"
+      "silence       0.0999\r\nmarker= 9\r\n");
+  EXPECT_TRUE(std::regex_match(r.out, joined)) << r.out;
+}
+
+// --help and --version, on standard output with status 0, for all three programs.
+TEST_F(Edges, HelpAndVersion) {
+  const struct {
+    std::string program;
+    const char* name;
+  } programs[] = {{kTapescan, "tapescan"}, {kTapescanWav, "tapescan-wav"}, {kSignflip, "signflip"}};
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.name);
+    const Result help = run(dir_, {p.program, "--help"}, kWithStderr);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: " + std::string(p.name) + " ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    const Result version = run(dir_, {p.program, "--version"}, kWithStderr);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex(std::string(p.name) + " [0-9]+\\.[0-9]+\n"))) << version.out;
+    EXPECT_EQ(version.err, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "no file is made";
+}
+
 }  // namespace

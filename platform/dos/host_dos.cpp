@@ -99,7 +99,10 @@ void HostDos::print(std::string_view text) {
   }
 }
 
-void HostDos::terminate(uint8_t status) { exit_program(status); }
+void HostDos::terminate(uint8_t status) {
+  if (options_.on_terminate) options_.on_terminate(status);
+  exit_program(status);
+}
 
 uint16_t HostDos::open_error(int err, const char* name) {
   switch (err) {

@@ -30,6 +30,8 @@ class HostDos final : public Dos {
     // Told the host descriptor of every file that function 3Dh opens, before the
     // handle is returned.
     std::function<void(int fd)> on_open;
+    // Told the exit status when the program ends through function 00h or 4Ch.
+    std::function<void(uint8_t status)> on_terminate;
   };
 
   HostDos();

@@ -1,5 +1,6 @@
 #include "platform/dos/terminal.h"
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +50,25 @@ void leave_key_mode() {
   if (!switched) return;
   switched = 0;
   ::tcsetattr(0, TCSANOW, &saved);
+}
+
+bool error_joins_output() {
+  if (::isatty(2)) return true;
+  struct stat out{}, err{};
+  return ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+void say_on_error(const std::string& line, bool in_mid_line) {
+  const std::string text = in_mid_line && error_joins_output() ? "\r\n" + line : line;
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(2, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere to say it
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
 }
 
 }  // namespace platform

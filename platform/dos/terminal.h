@@ -4,6 +4,8 @@
 // the terminal's queue for the shell.
 #pragma once
 
+#include <string>
+
 namespace platform {
 
 // Switches standard input when it is a terminal in the foreground; registers the
@@ -12,5 +14,14 @@ namespace platform {
 void enter_key_mode();
 // Puts the saved modes back (also run by the exit path).
 void leave_key_mode();
+
+// Whether what goes to standard error shows among standard output's lines: it is a
+// terminal, or the same file or pipe as standard output (`2>&1`). A line said there
+// then starts with a CR LF of its own, after the report's text.
+bool error_joins_output();
+// Writes one line to standard error, whole, going on after a short write or a signal.
+// `line` ends with its own line end; when error_joins_output() and the report's text
+// stopped in mid-line (`in_mid_line`), a CR LF goes first.
+void say_on_error(const std::string& line, bool in_mid_line);
 
 }  // namespace platform

@@ -23,35 +23,39 @@ void write_all(const std::string& text) {
   }
 }
 
-[[noreturn]] void report_and_end(const std::string& text) {
+EndingError ending_error = nullptr;
+
+[[noreturn]] void report_and_end(const std::string& text, const rt::Error* e) {
   write_all(text);
+  if (ending_error) ending_error(e);
   dos().terminate(5);
   std::abort();  // terminate does not return
 }
 
 extern "C" void numeric_trap(int) {
   NUMERIC_ERROR e;
-  report_and_end(rt::report_text(e));
+  report_and_end(rt::report_text(e), &e);
 }
 
 }  // namespace
 
 void write_report(const rt::Error& e) { write_all(rt::report_text(e)); }
 
-void run_main(void (*main_procedure)()) {
-  std::string text;
+void run_main(void (*main_procedure)(), EndingError told) {
+  ending_error = told;
+  // The report and the ending are made while the error is still held.
   try {
     main_procedure();
     dos().terminate(0);
   } catch (const rt::Error& e) {
-    text = rt::report_text(e);
+    report_and_end(rt::report_text(e), &e);
   } catch (const std::bad_alloc&) {
     STORAGE_ERROR e;
-    text = rt::report_text(e);
+    report_and_end(rt::report_text(e), &e);
   } catch (const std::exception&) {
-    text = rt::report_text_unknown(rt::Trace::capture());
+    report_and_end(rt::report_text_unknown(rt::Trace::capture()), nullptr);
   }
-  report_and_end(text);
+  std::abort();  // terminate does not return
 }
 
 void install_numeric_trap() {

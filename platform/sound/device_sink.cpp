@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/dos/terminal.h"
 #include "platform/sound/device_sink.h"
 #include "platform/sound/sink_pacing.h"
 
@@ -47,9 +48,10 @@ class DeviceSink final : public SoundSink {
     if (started_) return;
     started_ = true;
     if (open()) return;
-    // On a terminal the line stands between the report's lines, which begin with their
-    // CR LF: it takes the same form there.
-    if (::isatty(2)) {
+    // Where it shows among the report's lines (a terminal, or one file or pipe with
+    // standard output), the line stands between them, which begin with their CR LF: it
+    // takes the same form there.
+    if (error_joins_output()) {
       std::fprintf(stderr, "\r\n%s: no sound device (%s): the sound goes nowhere", program_, SDL_GetError());
     } else {
       std::fprintf(stderr, "%s: no sound device (%s): the sound goes nowhere\n", program_, SDL_GetError());

@@ -107,7 +107,7 @@ SoundFileSink::SoundFileSink(std::string path, bool keep_header_current)
     if (fd_ >= 0) created_ = true;
     else if (errno != EEXIST) break;  // EEXIST: made by someone else meanwhile
   }
-  if (fd_ < 0) throw SoundError("cannot open " + path_);
+  if (fd_ < 0) throw SoundError(std::strerror(errno));
   struct stat st{};
   const bool known = ::fstat(fd_, &st) == 0;
   regular_ = known && S_ISREG(st.st_mode);
@@ -115,7 +115,7 @@ SoundFileSink::SoundFileSink(std::string path, bool keep_header_current)
   inode_ = st.st_ino;
   if (!regular_ && !(known && S_ISCHR(st.st_mode))) {
     close_and_remove(created_);
-    throw SoundError("not a file: " + path_);
+    throw SoundError(known && S_ISFIFO(st.st_mode) ? "a pipe, not a file" : "neither a file nor a device");
   }
   // Held until the file is closed: another run writing the same file at once would
   // leave a mixture of both. The one that finds the file locked leaves it as it is,
@@ -123,7 +123,7 @@ SoundFileSink::SoundFileSink(std::string path, bool keep_header_current)
   // does not stop the render.
   if (regular_ && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     close_and_remove(false);
-    throw SoundError("in use by another run: " + path_);
+    throw SoundError("in use by another run");
   }
   const int fl = ::fcntl(fd_, F_GETFL);
   if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
@@ -206,7 +206,10 @@ bool SoundFileSink::drain(bool all) {
   if (count == 0) return true;
   const auto n = static_cast<sf_count_t>(count);
   // Sound that the header could not count fails as a full disk would.
-  if (format_->max_samples != 0 && samples_ + count > format_->max_samples) return fail();
+  if (format_->max_samples != 0 && samples_ + count > format_->max_samples) {
+    error_ = EFBIG;
+    return fail();
+  }
   if (sf_write_short(file_, buffer_.data(), n) != n || io_failed_) return fail();
   samples_ += count;
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
@@ -214,6 +217,7 @@ bool SoundFileSink::drain(bool all) {
 }
 
 bool SoundFileSink::fail() {
+  if (error_ == 0) error_ = errno;  // that of the call that failed, when no write did
   io_failed_ = true;  // from here on libsndfile's writes go nowhere
   if (file_) sf_close(file_);
   file_ = nullptr;
@@ -222,6 +226,11 @@ bool SoundFileSink::fail() {
 }
 
 std::string SoundFileSink::failure_report() const { return "\r\nSorry, can't write file " + path_; }
+
+std::string SoundFileSink::failure_reason() const {
+  const std::string why = error_ != 0 ? std::string(" (") + std::strerror(error_) + ")" : std::string();
+  return path_ + ": cannot be written" + why + "; the incomplete file is removed";
+}
 
 void SoundFileSink::close_and_remove(bool remove) {
   closed_ = true;
@@ -286,6 +295,7 @@ int64_t SoundFileSink::write_all(const void* buffer, int64_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       io_failed_ = true;  // a full disk, a file-size limit, an I/O error
+      if (error_ == 0) error_ = n < 0 ? errno : ENOSPC;
       break;
     }
     done += n;

@@ -52,17 +52,18 @@ struct SoundFormat;
 // disk, a file-size limit, an I/O error) the file is removed and the call returns
 // false (once: the sink takes no more, and later calls do nothing); the owner then
 // writes failure_report(), a CR LF, "Sorry, can't write file " and the name, to
-// standard output, and ends the program with status 1. A file that is no longer there
-// under its name when it is finished (its folder removed, say) fails the same way.
+// standard output, says failure_reason() in a line on standard error, and ends the
+// program with status 1. A file that is no longer there under its name when it is
+// finished (its folder removed, say) fails the same way.
 class SoundFileSink final : public SoundSink {
  public:
-  // Opens `path` for writing, creating it when it does not exist. Throws SoundError
-  // when it cannot be opened, or names anything but a regular file or a character
-  // device (a FIFO is refused at once, reader or not), or that another sink holds
-  // locked. With `keep_header_current` the header of a WAV, AIFF or AU file is
-  // rewritten after every second of sound, so the file is valid at any moment, even if
-  // the process is killed: nothing stands past what it counts but the second being
-  // written. The
+  // Opens `path` for writing, creating it when it does not exist. Throws SoundError,
+  // whose text is the reason in words, when it cannot be opened, or names anything but
+  // a regular file or a character device (a FIFO is refused at once, reader or not),
+  // or that another sink holds locked. With `keep_header_current` the header of a WAV,
+  // AIFF or AU file is rewritten after every second of sound, so the file is valid at
+  // any moment, even if the process is killed: nothing stands past what it counts but
+  // the second being written. The
   // other formats are streams whose header has nothing to count or is completed when
   // the file is closed (FLAC's totals and checksum, MP3's LAME tag); up to then they
   // can be read as far as their last complete frame or page.
@@ -82,6 +83,10 @@ class SoundFileSink final : public SoundSink {
   bool write(const int16_t* samples, size_t count) override;
   bool finish() override;
   std::string failure_report() const override;
+  // Whether a write or the finish has failed, and then why, in words: "OUT.wav: cannot
+  // be written (No space left on device); the incomplete file is removed".
+  bool failed() const { return io_failed_; }
+  std::string failure_reason() const;
 
   // The file I/O of libsndfile, every call checked (public for the callbacks). The
   // pages of an Ogg stream pass through an OggSerial on their way to the file.
@@ -112,6 +117,7 @@ class SoundFileSink final : public SoundSink {
   SNDFILE* file_ = nullptr;
   bool begun_ = false;
   bool io_failed_ = false;
+  int error_ = 0;  // the errno of the first call that failed
   bool closed_ = false;
   uint64_t samples_ = 0;  // written to libsndfile so far
   std::unique_ptr<OggSerial> ogg_;
