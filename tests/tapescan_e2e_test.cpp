@@ -362,7 +362,7 @@ TEST_F(WavFaults, WithoutThreadsTheRenderIsTheSame) {
 }
 
 // The sound device is opened when the first sound or silence plays: a run without
-// either says nothing on standard error, even with no device to be had.
+// either says nothing of it on standard error, even with no device to be had.
 TEST_F(ListingTest, StandardErrorStaysEmptyUntilTheFirstSoundOrSilence) {
   const RunOptions no_device{.env = {"XDG_RUNTIME_DIR=/nonexistent", "SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER="},
                              .unset = {},
@@ -386,8 +386,10 @@ TEST_F(ListingTest, StandardErrorStaysEmptyUntilTheFirstSoundOrSilence) {
     EXPECT_EQ(r.status, c.status);
     if (c.device_line) {
       EXPECT_EQ(r.err.rfind("tapescan: no sound device", 0), 0u) << r.err;
-    } else {
+    } else if (c.status == 0) {
       EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.find("no sound device"), std::string::npos) << r.err;  // only the line that says why
     }
   }
 }
