@@ -1,0 +1,298 @@
+// The page around the lister's wasm build (tapescan.js, tapescan.wasm): it runs the
+// program on a voice file and a PC, shows the listing and the render, plays it and
+// offers the render as a WAV file. Each run gets a new instance of the program, as a
+// new process would: the compiled module is kept, the program's memory is not.
+'use strict';
+
+const RATE = 48000;  // the render's samples per second (platform::kSinkRate)
+const compiled = WebAssembly.compileStreaming(fetch('tapescan.wasm'));
+
+// Runs `tapescan FILE MODEL` on the bytes of a voice file. Returns what the program
+// wrote on standard output and standard error (bytes), its exit status (or the
+// JavaScript error that stopped it), the render (the WAV file's bytes and its header's
+// length) and, for every CR that the listing wrote, where the machine was in its sound.
+async function runTapescan(voice, model) {
+  const module = await compiled;
+  const out = [], err = [], marks = new Map();
+  let render = null, program = null;
+  program = await createTapescan({
+    instantiateWasm(imports, done) {
+      WebAssembly.instantiate(module, imports).then((instance) => done(instance));
+      return {};
+    },
+    preRun: [(m) => m.FS.init(null, (byte) => {
+      if (byte === 13) marks.set(out.length, m._page_now_samples());
+      out.push(byte);
+    }, (byte) => err.push(byte))],
+    renderDone(bytes, header) { render = { bytes, header }; },
+    print() {}, printErr() {},
+  });
+  program.FS.writeFile('/TAPE.VOC', voice);
+  let status = null, crash = null;
+  const start = performance.now();
+  try {
+    status = program.callMain(['TAPE.VOC', model]);
+  } catch (e) {
+    crash = e;
+  }
+  const ms = performance.now() - start;
+  return { stdout: Uint8Array.from(out), stderr: Uint8Array.from(err), status, crash, render, marks, ms };
+}
+
+// Bytes as the characters of the same codes (a listing is bytes, any of the 256).
+function text(bytes) {
+  let s = '';
+  for (let i = 0; i < bytes.length; i += 8192) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+  return s;
+}
+
+// The listing and the report: every report line follows a CR LF; an unhandled-error
+// report (status 5) is the last thing written, from its "** Unhandled" on.
+function split(result) {
+  const all = text(result.stdout);
+  let listing = all, report = '';
+  if (result.status === 5) {
+    const at = all.lastIndexOf('** Unhandled');
+    if (at >= 0) { listing = all.slice(0, at); report = all.slice(at); }
+  }
+  const rows = [];
+  let from = listing.indexOf('\r\n');
+  const head = from < 0 ? listing : listing.slice(0, from);
+  while (from >= 0) {
+    const next = listing.indexOf('\r\n', from + 2);
+    const line = next < 0 ? listing.slice(from + 2) : listing.slice(from + 2, next);
+    rows.push({ text: line, at: result.marks.get(from) ?? null });
+    from = next;
+  }
+  return { head, rows, report };
+}
+
+// What an unhandled error means for the person who opened the file.
+function explain(report) {
+  const first = report.split('\r\n')[0];
+  const where = (report.split('\r\n')[1] || '').replace(/^On Line Number\s*\d+ In /, '');
+  if (first.endsWith('VOC_IO.DATA_ERROR')) {
+    if (where === 'VOC_IO.OPEN') return 'This is not a Creative Voice File: it does not start with the header "Creative Voice File" and its check words, or it is shorter than that header.';
+    return 'The file breaks off or has a malformed block: a block is shorter or longer than its kind allows, or the file ends before its terminator block. The listing shows every block read before that point.';
+  }
+  if (first.endsWith('VOC_IO.STATUS_ERROR')) return 'The file ends in the middle of a block: it is truncated. The listing shows every block read before that point.';
+  if (first.includes('CONSTRAINT_ERROR')) return 'A value in the file lies outside what the lister takes: a block of a kind it does not read, a packing it does not know, or an offset or rate out of range. The listing shows every block read before that point.';
+  if (first.includes('STORAGE_ERROR')) return 'The page ran out of memory for this file.';
+  if (first.includes('NUMERIC_ERROR')) return 'A number in the file made the arithmetic overflow.';
+  return 'The program stopped on an error that it does not handle.';
+}
+
+const $ = (id) => document.getElementById(id);
+const state = { runs: 0, voice: null, name: '', result: null, samples: null, rows: [], audio: null, player: null, url: null };
+
+function setStatus(message) { $('status').textContent = message; }
+
+async function openVoice(bytes, name) {
+  state.voice = bytes;
+  state.name = name;
+  await render();
+}
+
+async function render() {
+  if (!state.voice) return;
+  stop();
+  const model = $('model').value;
+  setStatus(`Listing ${state.name} on the ${model} PC…`);
+  document.body.dataset.state = 'running';
+  const result = await runTapescan(state.voice, model);
+  state.result = result;
+  const { rows, report } = split(result);
+  state.rows = rows;
+  const wav = result.render;
+  state.samples = wav ? new Int16Array(wav.bytes.buffer, wav.header, (wav.bytes.length - wav.header) >> 1) : new Int16Array(0);
+  showListing(rows, report);
+  showFailure(result, report);
+  if (state.url) URL.revokeObjectURL(state.url);
+  state.url = null;
+  const link = $('download');
+  if (wav) {
+    state.url = URL.createObjectURL(new Blob([wav.bytes], { type: 'audio/wav' }));
+    link.href = state.url;
+    link.download = state.name.replace(/\.voc$/i, '') + '.wav';
+    link.classList.remove('disabled');
+    link.removeAttribute('aria-disabled');
+  } else {
+    link.removeAttribute('href');
+    link.classList.add('disabled');
+    link.setAttribute('aria-disabled', 'true');
+  }
+  $('play').disabled = state.samples.length === 0;
+  drawWave();
+  const seconds = (state.samples.length / RATE).toFixed(2);
+  const ended = result.crash ? 'stopped in the page' : `status ${result.status}`;
+  setStatus(`${state.name} on the ${model} PC: ${rows.length} lines, ${seconds} s of sound, rendered in ${result.ms.toFixed(0)} ms (${ended}).`);
+  document.body.dataset.state = 'done';
+  document.body.dataset.renderMs = result.ms.toFixed(1);
+  document.body.dataset.runs = String(++state.runs);
+}
+
+function showListing(rows, report) {
+  $('name').textContent = `${state.name}, ${$('model').value} PC`;
+  const list = $('listing');
+  list.replaceChildren(...rows.map((row, i) => {
+    const li = document.createElement('li');
+    li.textContent = row.text;
+    li.dataset.row = i;
+    return li;
+  }));
+  if (report && list.lastChild) list.lastChild.classList.add('broken');
+}
+
+function showFailure(result, report) {
+  const box = $('failure');
+  if (report) {
+    $('report').textContent = report.replace(/\r\n/g, '\n');
+    $('explanation').textContent = explain(report);
+    box.hidden = false;
+  } else if (result.crash || (result.status !== 0 && result.status !== null)) {
+    $('report').textContent = text(result.stdout).replace(/\r\n/g, '\n') + text(result.stderr);
+    $('explanation').textContent = result.crash ? `The program stopped in the page: ${result.crash}` : `The program ended with status ${result.status}.`;
+    box.hidden = false;
+  } else {
+    box.hidden = true;
+  }
+}
+
+// The waveform: each column's lowest and highest sample, the blocks that sound marked
+// as bands, every report line as a tick with its number, and the playing position.
+function drawWave(position = null) {
+  const canvas = $('wave');
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.max(1, Math.round(canvas.clientWidth * ratio));
+  const height = Math.round(canvas.clientHeight * ratio);
+  if (canvas.width !== width || canvas.height !== height) { canvas.width = width; canvas.height = height; }
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, width, height);
+  const s = state.samples;
+  if (!s || s.length === 0) return;
+  const perColumn = s.length / width;
+  const x = (sample) => sample / perColumn;
+  const marked = state.rows.filter((r) => r.at !== null);
+  marked.forEach((row, i) => {
+    const next = marked[i + 1] ? marked[i + 1].at : s.length;
+    if (row.text.startsWith('sound') || row.text.startsWith('silence')) {
+      g.fillStyle = row.text.startsWith('sound') ? (i % 2 ? '#e8eef7' : '#dbe6f4') : '#f3efe6';
+      g.fillRect(x(row.at), 0, Math.max(1, x(next) - x(row.at)), height);
+    }
+  });
+  const mid = height / 2, scale = height / 2 / 32768;
+  g.fillStyle = '#1d5fa8';
+  for (let c = 0; c < width; ++c) {
+    let lo = 32767, hi = -32768;
+    const end = Math.min(s.length, Math.floor((c + 1) * perColumn));
+    for (let i = Math.floor(c * perColumn); i < end; ++i) { const v = s[i]; if (v < lo) lo = v; if (v > hi) hi = v; }
+    if (hi < lo) continue;
+    g.fillRect(c, mid - hi * scale, 1, Math.max(1, (hi - lo) * scale));
+  }
+  g.font = `${11 * ratio}px system-ui, sans-serif`;
+  g.fillStyle = '#b4521f';
+  state.rows.forEach((row, i) => {
+    if (row.at === null) return;
+    const px = Math.round(x(row.at));
+    g.fillRect(px, 0, Math.max(1, ratio), 8 * ratio);
+    g.fillText(String(i + 1), px + 2 * ratio, 18 * ratio);
+  });
+  if (position !== null) {
+    g.fillStyle = '#000';
+    g.fillRect(Math.round(x(position)), 0, Math.max(1, ratio), height);
+  }
+}
+
+// The row whose block sounds at `sample`: the last one that started by then.
+function rowAt(sample) {
+  let found = -1;
+  state.rows.forEach((row, i) => { if (row.at !== null && row.at <= sample) found = i; });
+  return found;
+}
+
+function play() {
+  if (!state.samples || state.samples.length === 0) return;
+  stop();
+  const audio = state.audio || (state.audio = new AudioContext());
+  const buffer = audio.createBuffer(1, state.samples.length, RATE);
+  const data = buffer.getChannelData(0);
+  for (let i = 0; i < state.samples.length; ++i) data[i] = state.samples[i] / 32768;
+  const source = audio.createBufferSource();
+  source.buffer = buffer;
+  source.connect(audio.destination);
+  const begin = audio.currentTime + 0.05;
+  source.start(begin);
+  source.onended = () => { if (state.player && state.player.source === source) stop(); };
+  state.player = { source, begin, row: -1 };
+  audio.resume();
+  $('play').textContent = 'Stop';
+  document.body.dataset.playing = 'yes';
+  requestAnimationFrame(follow);
+}
+
+function stop() {
+  const p = state.player;
+  state.player = null;
+  if (p) {
+    try { p.source.stop(); } catch (e) { /* not started yet */ }
+    p.source.disconnect();
+  }
+  $('play').textContent = 'Play';
+  document.body.dataset.playing = 'no';
+  for (const li of document.querySelectorAll('#listing li.playing')) { li.classList.remove('playing'); li.removeAttribute('aria-current'); }
+  $('position').textContent = '';
+  drawWave();
+}
+
+// Follows the playing position: the waveform's line and the row being played.
+function follow() {
+  const p = state.player;
+  if (!p) return;
+  const sample = Math.max(0, Math.min(state.samples.length, (state.audio.currentTime - p.begin) * RATE));
+  drawWave(sample);
+  const row = rowAt(sample);
+  if (row !== p.row) {
+    const list = $('listing');
+    if (p.row >= 0 && list.children[p.row]) { list.children[p.row].classList.remove('playing'); list.children[p.row].removeAttribute('aria-current'); }
+    if (row >= 0 && list.children[row]) {
+      list.children[row].classList.add('playing');
+      list.children[row].setAttribute('aria-current', 'true');
+      list.children[row].scrollIntoView({ block: 'nearest' });
+    }
+    p.row = row;
+  }
+  $('position').textContent = `${(sample / RATE).toFixed(2)} s of ${(state.samples.length / RATE).toFixed(2)} s` + (row >= 0 ? `, line ${row + 1}` : '');
+  document.body.dataset.position = String(Math.round(sample));
+  requestAnimationFrame(follow);
+}
+
+async function openSample(name) {
+  const response = await fetch('samples/' + name);
+  await openVoice(new Uint8Array(await response.arrayBuffer()), name);
+}
+
+async function openFile(file) {
+  if (!file) return;
+  await openVoice(new Uint8Array(await file.arrayBuffer()), file.name);
+}
+
+$('file').addEventListener('change', (e) => openFile(e.target.files[0]));
+for (const b of document.querySelectorAll('button.sample')) b.addEventListener('click', () => openSample(b.dataset.sample));
+$('model').addEventListener('change', () => render());
+$('play').addEventListener('click', () => (state.player ? stop() : play()));
+const drop = $('drop');
+for (const kind of ['dragenter', 'dragover']) document.addEventListener(kind, (e) => { e.preventDefault(); drop.classList.add('over'); });
+document.addEventListener('dragleave', (e) => { if (!e.relatedTarget) drop.classList.remove('over'); });
+document.addEventListener('drop', (e) => {
+  e.preventDefault();
+  drop.classList.remove('over');
+  openFile(e.dataTransfer.files[0]);
+});
+document.addEventListener('keydown', (e) => {
+  if (e.ctrlKey || e.metaKey || e.altKey || e.target.matches('input, select, textarea')) return;
+  if (e.key === 'k') { e.preventDefault(); if (!$('play').disabled) $('play').click(); }
+  if (e.key === 'o') { e.preventDefault(); $('file').click(); }
+});
+window.addEventListener('resize', () => drawWave());
+if ('serviceWorker' in navigator) navigator.serviceWorker.register('offline.js').catch(() => {});
+document.body.dataset.state = 'ready';

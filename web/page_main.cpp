@@ -1,0 +1,28 @@
+// The lister in the web page: `tapescan FILE MODEL` with FILE one of the page's files
+// (emscripten's in-memory file system, served by the DOS layer as any host's files) and
+// MODEL the PC it plays on (fast, xt, at). The listing and the unhandled-error report
+// reach the page byte by byte through standard output, the render through PageSink,
+// and the exit status comes back from callMain. Like tapescan-wav: no keyboard, and
+// the machine starts at the same moment on every run.
+#include <emscripten.h>
+
+#include "platform/pc/virtual_pc.h"
+#include "tapescan/startup.h"
+#include "web/page_sink.h"
+
+int main(int argc, char** argv) {
+  const platform::PcModel* model = argc == 3 ? platform::model_named(argv[2]) : nullptr;
+  if (!model) return 2;  // the page always names a known model
+  TAPESCAN::MACHINE machine;
+  machine.keyboard = false;
+  machine.start = platform::StartTime::fixed();
+  machine.model = model;
+  TAPESCAN::RUN({argv[1]}, std::make_unique<web::PageSink>(), std::move(machine));
+}
+
+// Where the machine is in its sound, in samples of the render from its start: the page
+// asks at the start of every report line, to mark the line's block on the waveform.
+extern "C" EMSCRIPTEN_KEEPALIVE double page_now_samples() {
+  if (!platform::installed_pc) return 0;
+  return static_cast<double>(platform::installed_pc->now()) * platform::kSinkRate / 1193180.0;
+}
