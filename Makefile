@@ -2,6 +2,7 @@
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
 BUILD_FUZZ ?= build-fuzz
+BUILD_WEB  ?= build-web
 JOBS       ?= $(shell nproc)
 SECONDS    ?= 600
 PREFIX     ?= /usr/local
@@ -10,7 +11,7 @@ MAKEFLAGS += --no-print-directory
 
 PROGRAMS := tapescan tapescan-wav signflip
 
-.PHONY: all deps configure build programs build-sanitize demo install test test-normal test-sanitize bench fuzz-build fuzz fuzz-merge clean
+.PHONY: all deps configure build programs build-sanitize demo install test test-normal test-sanitize bench fuzz-build fuzz fuzz-merge clean web-deps web-build web test-web web-screenshot
 
 all: build
 
@@ -63,7 +64,32 @@ test-normal: build
 test-sanitize: build-sanitize
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
 
-test: test-normal test-sanitize
+test: test-normal test-sanitize test-web
+
+# The web page (web/): the system compiled to wasm by Debian's emscripten into
+# $(BUILD_WEB)/site, with libsoxr built there from Debian's source package. `make web`
+# builds it and serves it on 127.0.0.1 (PORT=N for another port than 8000).
+web-deps:
+	@bash scripts/deps-web.sh $(BUILD_WEB)
+	@bash web/build_soxr.sh $(BUILD_WEB)
+
+web-build: web-deps
+	@if [ ! -f $(BUILD_WEB)/build.ninja ]; then \
+	  emcmake cmake -S . -B $(BUILD_WEB) -G Ninja -DCMAKE_BUILD_TYPE=Release >$(BUILD_WEB)/configure.log 2>&1 \
+	    || { cat $(BUILD_WEB)/configure.log >&2; exit 1; }; \
+	fi
+	@cmake --build $(BUILD_WEB) -j $(JOBS)
+
+web: web-build
+	@bash web/serve.sh $(BUILD_WEB)/site $(PORT)
+
+# The page in headless Chromium against build/tapescan and build/tapescan-wav.
+test-web: programs web-build
+	@/usr/bin/python3 web/test_page.py --programs $(BUILD) --site $(BUILD_WEB)/site --shot $(BUILD_WEB)/page.png
+
+# The README's picture of the page playing the tour, made by the browser test.
+web-screenshot: programs web-build
+	@/usr/bin/python3 web/test_page.py --programs $(BUILD) --site $(BUILD_WEB)/site --shot docs/web-page.png
 
 bench: build
 	@bash bench/run.sh $(BUILD)
@@ -84,4 +110,4 @@ fuzz-merge: fuzz-build
 	@bash voc/fuzz/run.sh -merge $(BUILD_FUZZ)/voc/voc_fuzz $(BUILD_FUZZ)/last-run
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(BUILD_WEB)

@@ -5,7 +5,9 @@
 'use strict';
 
 const RATE = 48000;  // the render's samples per second (platform::kSinkRate)
-const compiled = WebAssembly.compileStreaming(fetch('tapescan.wasm'));
+// A server that does not say application/wasm gets the module compiled from its bytes.
+const compiled = WebAssembly.compileStreaming(fetch('tapescan.wasm'))
+  .catch(() => fetch('tapescan.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)));
 
 // Runs `tapescan FILE MODEL` on the bytes of a voice file. Returns what the program
 // wrote on standard output and standard error (bytes), its exit status (or the
@@ -128,6 +130,7 @@ async function render() {
   setStatus(`${state.name} on the ${model} PC: ${rows.length} lines, ${seconds} s of sound, rendered in ${result.ms.toFixed(0)} ms (${ended}).`);
   document.body.dataset.state = 'done';
   document.body.dataset.renderMs = result.ms.toFixed(1);
+  document.body.dataset.status = result.crash ? 'crash' : String(result.status);
   document.body.dataset.runs = String(++state.runs);
 }
 
@@ -146,7 +149,7 @@ function showListing(rows, report) {
 function showFailure(result, report) {
   const box = $('failure');
   if (report) {
-    $('report').textContent = report.replace(/\r\n/g, '\n');
+    $('report').textContent = report;
     $('explanation').textContent = explain(report);
     box.hidden = false;
   } else if (result.crash || (result.status !== 0 && result.status !== null)) {
@@ -191,11 +194,15 @@ function drawWave(position = null) {
   }
   g.font = `${11 * ratio}px system-ui, sans-serif`;
   g.fillStyle = '#b4521f';
+  let labelled = -Infinity;  // where the last number stands: one that would touch it is left out
   state.rows.forEach((row, i) => {
     if (row.at === null) return;
     const px = Math.round(x(row.at));
     g.fillRect(px, 0, Math.max(1, ratio), 8 * ratio);
-    g.fillText(String(i + 1), px + 2 * ratio, 18 * ratio);
+    const label = String(i + 1);
+    if (px - labelled < g.measureText(label).width + 6 * ratio) return;
+    g.fillText(label, px + 2 * ratio, 18 * ratio);
+    labelled = px + 2 * ratio;
   });
   if (position !== null) {
     g.fillStyle = '#000';

@@ -1,0 +1,448 @@
+#!/usr/bin/python3
+"""The web page in a real browser (Debian's headless Chromium through chromium-driver
+and python3-selenium), served from 127.0.0.1, against the native programs of the same
+build: for the bundled voice files and a table of generated and broken ones, on every
+PC, the page's listing is byte for byte build/tapescan's standard output (the rows, the
+unhandled-error report, the exit status) and the WAV its link downloads is
+build/tapescan-wav's file (the header byte for byte; the samples at most 1 LSB apart,
+where the math libraries round libsoxr's filter design differently, and counted);
+a broken file shows its report and an explanation; play starts an AudioContext that
+plays, follows the position and the row; a file dropped on the page is listed; keys
+work; the page fits a phone's width; and it works again offline once loaded. It takes
+a picture of the page playing the tour (--shot).
+
+    /usr/bin/python3 web/test_page.py --programs build --site build-web/site --shot out.png
+    ... --bench FILE.voc   also times the page's render of FILE (median of 5)
+"""
+import argparse
+import base64
+import concurrent.futures
+import math
+import os
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+MODELS = ["fast", "xt", "at"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+SAMPLES = os.path.realpath(os.path.join(HERE, "..", "samples"))
+
+
+# --- voice files -------------------------------------------------------------------
+
+def voc(*blocks, offset=26, version=0x010A, check=None):
+    if check is None:  # each byte of the version taken from 0x1233's
+        check = ((0x12 - (version >> 8)) & 0xFF) << 8 | ((0x33 - version) & 0xFF)
+    return b"Creative Voice File\x1a" + struct.pack("<HHH", offset, version, check) + b"".join(blocks)
+
+
+def block(kind, body):
+    return bytes([kind]) + len(body).to_bytes(3, "little") + body
+
+
+def tone(n, period=23, level=90):
+    return bytes(max(0, min(255, int(128 + level * math.sin(2 * math.pi * i / period)))) for i in range(n))
+
+
+def voice(tc, data, pack=0):
+    return block(1, bytes([tc, pack]) + data)
+
+
+END = b"\0"
+CASES = [
+    # name, tapescan's exit status, the file's bytes
+    ("8 kHz tone", 0, voc(voice(131, tone(3000)), END)),
+    ("22 kHz tone", 0, voc(voice(211, tone(4000, 17)), END)),
+    ("a block past 20000 samples", 0, voc(voice(211, tone(45000, 31)), END)),
+    ("packings and a continuation", 0, voc(voice(156, tone(1500), pack=1), block(2, tone(800)),
+                                            voice(156, tone(900), pack=2), voice(156, tone(700), pack=3), END)),
+    ("silence, marker, text, repeat", 0, voc(block(3, struct.pack("<HB", 999, 156)), block(4, struct.pack("<H", 42)),
+                                             block(5, b"side A\0"), block(6, struct.pack("<H", 3)),
+                                             voice(165, tone(1200)), block(7, b""), END)),
+    ("an empty voice block", 0, voc(voice(165, b""), END)),
+    ("no terminator", 5, voc(block(4, struct.pack("<H", 7)), voice(165, tone(600)))),
+    ("a block cut short", 5, voc(voice(165, tone(600)), END)[:-300]),
+    ("not a voice file", 5, b"just some text, not a voice file\n"),
+    ("an empty file", 5, b""),
+    ("a bad check word", 5, voc(voice(165, tone(600)), END, check=0x1111)),
+    ("a block of kind 9", 5, voc(block(4, struct.pack("<H", 1)), block(9, bytes(12) + tone(200)), END)),
+    ("packing code 7", 5, voc(voice(165, tone(300), pack=7), END)),
+    ("a data offset below 26", 5, voc(voice(165, tone(300)), END, offset=20)),
+]
+
+
+# --- the native programs -----------------------------------------------------------
+
+def native(programs, path, model, scratch):
+    """build/tapescan's standard output and status, and build/tapescan-wav's file."""
+    env = dict(os.environ, TAPESCAN_PC=model, XDG_RUNTIME_DIR="/nonexistent", SDL_AUDIODRIVER="pulseaudio",
+               PULSE_SERVER="")
+    lister = subprocess.run([os.path.join(programs, "tapescan"), path], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+    out = os.path.join(scratch, f"{os.path.basename(path)}.{model}.wav")
+    render = subprocess.run([os.path.join(programs, "tapescan-wav"), path, out], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+    wav = None
+    if os.path.exists(out):
+        with open(out, "rb") as f:
+            wav = f.read()
+    return {"stdout": lister.stdout, "status": lister.returncode, "wav_stdout": render.stdout,
+            "wav_status": render.returncode, "wav": wav}
+
+
+def data_start(wav):
+    """Where the samples of a RIFF/WAVE file begin (after the data chunk's header)."""
+    at = 12
+    while at + 8 <= len(wav):
+        kind, size = wav[at:at + 4], struct.unpack("<I", wav[at + 4:at + 8])[0]
+        if kind == b"data":
+            return at + 8
+        at += 8 + size + (size & 1)
+    raise ValueError("no data chunk")
+
+
+# --- the page ----------------------------------------------------------------------
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """python3 -m http.server on 127.0.0.1, ended by its process id."""
+
+    def __init__(self, site):
+        self.port = free_port()
+        self.process = subprocess.Popen([sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
+                                         "--directory", site], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        raise RuntimeError("the page's server did not start")
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+
+
+def browser(downloads):
+    options = Options()
+    options.binary_location = "/usr/bin/chromium"
+    for arg in ["--headless=new", "--disable-gpu", "--autoplay-policy=no-user-gesture-required",
+                "--window-size=1280,1000", "--disable-dev-shm-usage", "--no-first-run"]:
+        options.add_argument(arg)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox does not run as root
+    options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                              "download.prompt_for_download": False})
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    return driver
+
+
+def wait(driver, condition, what, seconds=60):
+    try:
+        return WebDriverWait(driver, seconds, poll_frequency=0.02).until(lambda d: d.execute_script(condition))
+    except TimeoutException:
+        raise AssertionError(f"timed out waiting for {what}")
+
+
+def runs(driver):
+    return int(driver.execute_script("return document.body.dataset.runs || '0'"))
+
+
+FETCH_DOWNLOAD = """
+const done = arguments[arguments.length - 1];
+const link = document.getElementById('download');
+if (!link.getAttribute('href')) { done(null); return; }
+fetch(link.href).then((r) => r.arrayBuffer()).then((b) => {
+  const u = new Uint8Array(b); let s = '';
+  for (let i = 0; i < u.length; i += 8192) s += String.fromCharCode.apply(null, u.subarray(i, i + 8192));
+  done(btoa(s));
+});
+"""
+
+PAGE_STATE = """
+return {
+  rows: [...document.querySelectorAll('#listing li')].map((li) => li.textContent),
+  report: document.getElementById('failure').hidden ? null : document.getElementById('report').textContent,
+  explanation: document.getElementById('explanation').textContent,
+  status: document.body.dataset.status,
+};
+"""
+
+
+def open_file(driver, path):
+    before = runs(driver)
+    driver.find_element(By.ID, "file").send_keys(path)
+    wait(driver, f"return Number(document.body.dataset.runs || 0) > {before}", f"the page to list {path}")
+    state = driver.execute_script(PAGE_STATE)
+    b64 = driver.execute_async_script(FETCH_DOWNLOAD)
+    state["wav"] = None if b64 is None else base64.b64decode(b64)
+    return state
+
+
+# --- the checks --------------------------------------------------------------------
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = []
+        self.largest = (0, 0, 0, "")  # LSB, samples that differ, samples compared, where
+
+    def check(self, ok, what):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed.append(what)
+            print(f"FAIL: {what}", flush=True)
+        return ok
+
+
+def expected_rows(stdout, status):
+    text = stdout.decode("latin-1")
+    report = ""
+    if status == 5 and "** Unhandled" in text:
+        at = text.rindex("** Unhandled")
+        text, report = text[:at], text[at:]
+    parts = text.split("\r\n")
+    return parts[0], parts[1:], report
+
+
+def compare(checks, name, model, page, ref):
+    label = f"{name} on {model}"
+    head, rows, report = expected_rows(ref["stdout"], ref["status"])
+    checks.check(head == "", f"{label}: tapescan's output starts with CR LF")
+    checks.check(page["rows"] == rows, f"{label}: the listing's rows are tapescan's lines\n  page {page['rows'][:12]}\n  "
+                                       f"tapescan {rows[:12]}")
+    rebuilt = "\r\n" + "\r\n".join(page["rows"]) + (page["report"] or "") if page["rows"] else (page["report"] or "")
+    checks.check(rebuilt.encode("latin-1") == ref["stdout"], f"{label}: the page's listing and report are tapescan's "
+                                                             f"standard output byte for byte")
+    checks.check(page["status"] == str(ref["status"]), f"{label}: status {page['status']}, tapescan's {ref['status']}")
+    checks.check(ref["wav_stdout"] == ref["stdout"] and ref["wav_status"] == ref["status"],
+                 f"{label}: tapescan-wav lists as tapescan does")
+    if ref["status"] == 5:
+        checks.check(page["report"] == report and len(page["explanation"]) > 20,
+                     f"{label}: the report is shown exactly, with an explanation\n  page {page['report']!r}\n  "
+                     f"tapescan {report!r}")
+    else:
+        checks.check(page["report"] is None, f"{label}: no report shown for a complete listing")
+    if ref["wav"] is None or page["wav"] is None:
+        checks.check(ref["wav"] is None and page["wav"] is None,
+                     f"{label}: a WAV to download exactly when tapescan-wav leaves one "
+                     f"(page {page['wav'] is not None}, tapescan-wav {ref['wav'] is not None})")
+        return
+    a, b = page["wav"], ref["wav"]
+    start = data_start(b)
+    checks.check(len(a) == len(b) and a[:start] == b[:start],
+                 f"{label}: the WAV's header and length are tapescan-wav's ({len(a)} and {len(b)} bytes)")
+    if len(a) != len(b):
+        return
+    if a == b:
+        checks.check(True, "")
+        return
+    pa = struct.unpack(f"<{(len(a) - start) // 2}h", a[start:start + (len(a) - start) // 2 * 2])
+    pb = struct.unpack(f"<{(len(b) - start) // 2}h", b[start:start + (len(b) - start) // 2 * 2])
+    diffs = [abs(x - y) for x, y in zip(pa, pb) if x != y]
+    largest = max(diffs)
+    checks.check(largest <= 1, f"{label}: the samples are tapescan-wav's within 1 LSB (largest {largest})")
+    if largest > checks.largest[0] or (largest == checks.largest[0] and len(diffs) > checks.largest[1]):
+        checks.largest = (largest, len(diffs), len(pa), label)
+
+
+def behaviour(checks, driver, site_url, tour, demo, shot):
+    """Play, follow, keys, drop, the phone's width, offline."""
+    driver.get(site_url)
+    wait(driver, "return document.body.dataset.state === 'ready'", "the page to load")
+    driver.find_element(By.CSS_SELECTOR, "button.sample[data-sample='tour.voc']").click()
+    wait(driver, "return document.body.dataset.runs === '1'", "the tour to be listed")
+    # The link downloads the render: the file the browser saves is the bytes it offers.
+    downloads = driver.downloads
+    driver.find_element(By.ID, "download").click()
+    saved = os.path.join(downloads, "tour.wav")
+    for _ in range(200):
+        if os.path.exists(saved) and not os.path.exists(saved + ".crdownload"):
+            break
+        time.sleep(0.05)
+    offered = base64.b64decode(driver.execute_async_script(FETCH_DOWNLOAD))
+    checks.check(os.path.exists(saved) and open(saved, "rb").read() == offered,
+                 "the Download WAV link saves the render's bytes as tour.wav")
+    # Play: an AudioContext that runs, the position moving on, the row followed.
+    driver.find_element(By.ID, "play").click()
+    wait(driver, "return document.body.dataset.playing === 'yes' && state.audio && state.audio.state === 'running'",
+         "the AudioContext to run", 20)
+    wait(driver, "return Number(document.body.dataset.position || 0) > 48000 * 1.2", "the sound to play 1.2 s", 20)
+    playing = driver.execute_script("""
+      const li = document.querySelector('#listing li.playing');
+      return { row: li ? Number(li.dataset.row) : -1, text: li ? li.textContent : '',
+               time: state.audio.currentTime, position: Number(document.body.dataset.position) };""")
+    checks.check(playing["row"] in (1, 2) and playing["text"].startswith("sound"),
+                 f"the row being played is the tour's speech, a sound line ({playing})")
+    if shot:
+        os.makedirs(os.path.dirname(os.path.abspath(shot)), exist_ok=True)
+        driver.set_window_size(1100, 900)
+        time.sleep(0.3)
+        driver.save_screenshot(shot)
+    later = driver.execute_script("return state.audio.currentTime")
+    checks.check(later > playing["time"], "the AudioContext's clock moves on while the tour plays")
+    # k stops and plays again.
+    press = lambda key: ActionChains(driver).send_keys(key).perform()
+    press("k")
+    wait(driver, "return document.body.dataset.playing === 'no'", "k to stop the sound", 5)
+    checks.check(driver.execute_script("return document.querySelector('#listing li.playing') === null"),
+                 "stopping clears the row being played")
+    press("k")
+    wait(driver, "return document.body.dataset.playing === 'yes'", "k to play again", 5)
+    press("k")
+    # Tab reaches every control.
+    driver.execute_script("document.activeElement.blur()")
+    focused = []
+    for _ in range(8):
+        press(Keys.TAB)
+        focused.append(driver.execute_script("return document.activeElement.id || document.activeElement.dataset.sample || ''"))
+    checks.check({"file", "tour.voc", "demo.voc", "model", "play", "download"} <= set(focused),
+                 f"Tab reaches the picker, the bundled files, the PC, play and download ({focused})")
+    # The PC chosen with the keyboard lists the file again on that PC.
+    before = runs(driver)
+    Select(driver.find_element(By.ID, "model")).select_by_value("xt")
+    wait(driver, f"return Number(document.body.dataset.runs) > {before}", "the tour on the xt")
+    checks.check("xt PC" in driver.find_element(By.ID, "status").text, "choosing the xt lists the file on the xt")
+    # A file dropped on the page is listed.
+    before = runs(driver)
+    driver.execute_script("""
+      const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], 'dropped.voc'));
+      document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true }));
+    """, base64.b64encode(demo).decode())
+    wait(driver, f"return Number(document.body.dataset.runs) > {before}", "the dropped file to be listed")
+    rows = driver.execute_script("return [...document.querySelectorAll('#listing li')].map((li) => li.textContent)")
+    checks.check(len(rows) == 11 and rows[0].startswith("tapescan demo") and "dropped.voc" in driver.find_element(By.ID, "status").text,
+                 f"a dropped file is listed ({len(rows)} rows)")
+    # A phone's width: nothing wider than the screen but the listing's own scroll.
+    driver.set_window_size(390, 844)
+    time.sleep(0.3)
+    wide = driver.execute_script("return document.documentElement.scrollWidth - document.documentElement.clientWidth")
+    checks.check(wide <= 0, f"the page fits a phone's width ({wide} px too wide)")
+    driver.set_window_size(1280, 1000)
+
+
+def offline(checks, driver, server, site_url):
+    """Once loaded, the page opens and lists the tour with the server gone."""
+    ok = driver.execute_async_script("""
+      const done = arguments[arguments.length - 1];
+      navigator.serviceWorker.ready.then(() => caches.open('tapescan-1')).then((c) => c.keys())
+        .then((k) => done(k.length)).catch((e) => done(String(e)));""")
+    checks.check(isinstance(ok, int) and ok >= 8, f"the page's files are kept for offline use ({ok})")
+    server.stop()
+    driver.get(site_url)
+    wait(driver, "return document.body.dataset.state === 'ready'", "the page to load offline", 20)
+    driver.find_element(By.CSS_SELECTOR, "button.sample[data-sample='tour.voc']").click()
+    wait(driver, "return document.body.dataset.runs === '1'", "the tour to be listed offline", 20)
+    rows = driver.execute_script("return [...document.querySelectorAll('#listing li')].map((li) => li.textContent)")
+    checks.check(rows[:2] == ["marker= 1", "sound  20000@ 10989 UNPACKED"], "offline, the page lists the tour")
+
+
+def bench(driver, path):
+    times = []
+    for _ in range(5):
+        open_file(driver, path)
+        times.append(float(driver.execute_script("return document.body.dataset.renderMs")))
+    times.sort()
+    print(f"page render of {os.path.basename(path)}: median {times[2]:.0f} ms (runs {', '.join(f'{t:.0f}' for t in times)})")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--programs", required=True)
+    parser.add_argument("--site", required=True)
+    parser.add_argument("--shot")
+    parser.add_argument("--bench")
+    args = parser.parse_args()
+    programs = os.path.abspath(args.programs)
+    site = os.path.abspath(args.site)
+    checks = Checks()
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="tapescan-web-") as scratch:
+        files = [("the tour", os.path.join(SAMPLES, "tour.voc")), ("the demo", os.path.join(SAMPLES, "demo.voc"))]
+        expected = {}
+        for i, (name, status, data) in enumerate(CASES):
+            path = os.path.join(scratch, f"case{i:02}.voc")
+            with open(path, "wb") as f:
+                f.write(data)
+            files.append((name, path))
+            expected[path] = status
+        with concurrent.futures.ThreadPoolExecutor(max_workers=12) as pool:
+            refs = {(path, model): pool.submit(native, programs, path, model, scratch)
+                    for _, path in files for model in MODELS}
+            refs = {key: future.result() for key, future in refs.items()}
+        for (path, model), ref in refs.items():
+            if path in expected:  # the table's files are what their names say
+                checks.check(ref["status"] == expected[path],
+                             f"{os.path.basename(path)} on {model}: tapescan's status {ref['status']}, the table's {expected[path]}")
+        downloads = os.path.join(scratch, "downloads")
+        os.makedirs(downloads)
+        server = Server(site)
+        driver = None
+        try:
+            driver = browser(downloads)
+            driver.downloads = downloads
+            url = f"http://127.0.0.1:{server.port}/"
+            for model in MODELS:
+                driver.get(url)
+                wait(driver, "return document.body.dataset.state === 'ready'", "the page to load")
+                Select(driver.find_element(By.ID, "model")).select_by_value(model)
+                for name, path in files:
+                    compare(checks, name, model, open_file(driver, path), refs[(path, model)])
+            with open(os.path.join(SAMPLES, "tour.voc"), "rb") as f:
+                tour = f.read()
+            with open(os.path.join(SAMPLES, "demo.voc"), "rb") as f:
+                demo = f.read()
+            behaviour(checks, driver, url, tour, demo, args.shot)
+            if args.bench:
+                driver.get(url)
+                wait(driver, "return document.body.dataset.state === 'ready'", "the page to load")
+                bench(driver, os.path.abspath(args.bench))
+            offline(checks, driver, server, url)
+        except Exception as e:  # a browser or page failure is a failed test, with its reason
+            checks.check(False, f"the browser test stopped: {type(e).__name__}: {str(e).splitlines()[0] if str(e) else e!r}")
+        finally:
+            if driver is not None:
+                driver.quit()
+            server.stop()
+    if checks.largest[0]:
+        lsb, count, total, label = checks.largest
+        print(f"largest sample difference from tapescan-wav: {lsb} LSB, in {count} of {total} samples ({label}); "
+              f"libsoxr takes the same engine in both builds (cr32s), and the math library (musl's in wasm, glibc's "
+              f"natively) rounds its filter design in the last place differently")
+    print(f"page checks: {len(files)} voice files on {len(MODELS)} PCs, {time.monotonic() - started:.1f} s")
+    print(f"{checks.passed} passed, {len(checks.failed)} failed")
+    return 1 if checks.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
