@@ -2,10 +2,9 @@
 # Builds libsoxr for wasm from the source that scripts/deps-web.sh fetched (Debian's
 # source package) into BUILD/deps/prefix, once. The engine is the one the native
 # library takes for the sound chain's settings on x86-64: single precision with SIMD
-# (cr32s, PFFFT), here through the wasm SIMD form of the SSE intrinsics, so that both
-# builds compute the same samples (the source picks its SSE code by the macro i386,
-# which the flags define).
-# would take it on any processor that is not an x86 one.
+# (cr32s, PFFFT), here through emscripten's wasm SIMD form of the SSE intrinsics (the
+# source picks its SSE code by the macro i386, which the flags define). The scalar
+# engine is left out: the library would take it on any processor but an x86 one.
 #   bash web/build_soxr.sh BUILD
 set -euo pipefail
 
