@@ -58,21 +58,23 @@ std::vector<uint8_t> wav_header(uint64_t samples) {
 
 PageSink::PageSink() : header_(wav_header(0).size()) { file_.resize(header_); }
 
-void PageSink::write(const int16_t* samples, size_t count) {
-  if (finished_) return;
+bool PageSink::write(const int16_t* samples, size_t count) {
+  if (finished_) return true;  // nothing comes after the finish
   const size_t at = file_.size();
   file_.resize(at + count * kBytesPerSample);
   // wasm is little-endian, as the file is.
   std::memcpy(file_.data() + at, samples, count * kBytesPerSample);
+  return true;
 }
 
-void PageSink::finish() {
-  if (finished_) return;
+bool PageSink::finish() {
+  if (finished_) return true;
   finished_ = true;
   const std::vector<uint8_t> header = wav_header((file_.size() - header_) / kBytesPerSample);
   // The header's length does not depend on the count.
   std::memcpy(file_.data(), header.data(), header_);
   EM_ASM({ Module.renderDone(HEAPU8.slice($0, $0 + $1), $2); }, file_.data(), file_.size(), header_);
+  return true;
 }
 
 }  // namespace web

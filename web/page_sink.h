@@ -20,10 +20,12 @@ std::vector<uint8_t> wav_header(uint64_t samples);
 class PageSink final : public platform::SoundSink {
  public:
   PageSink();
-  void write(const int16_t* samples, size_t count) override;
+  // Memory that cannot be had is the program's STORAGE_ERROR (std::bad_alloc), as
+  // for any allocation.
+  bool write(const int16_t* samples, size_t count) override;
   // Puts the header in front of the samples and gives the file to the page
   // (page.js: Module.renderDone(bytes, headerLength)).
-  void finish() override;
+  bool finish() override;
 
  private:
   std::vector<uint8_t> file_;  // the header's room, then the samples as the file has them
