@@ -10,10 +10,11 @@ const compiled = WebAssembly.compileStreaming(fetch('tapescan.wasm'))
   .catch(() => fetch('tapescan.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)));
 
 // Runs `tapescan FILE MODEL` on the bytes of a voice file. Returns what the program
-// wrote on standard output and standard error (bytes), its exit status (or the
+// wrote on standard output (bytes) and on standard error (text, the file named as
+// the person who opened it knows it), its exit status (or the
 // JavaScript error that stopped it), the render (the WAV file's bytes and its header's
 // length) and, for every CR that the listing wrote, where the machine was in its sound.
-async function runTapescan(voice, model) {
+async function runTapescan(voice, model, name) {
   const module = await compiled;
   const out = [], err = [], marks = new Map();
   let render = null, program = null;
@@ -29,16 +30,21 @@ async function runTapescan(voice, model) {
     renderDone(bytes, header) { render = { bytes, header }; },
     print() {}, printErr() {},
   });
-  program.FS.writeFile('/TAPE.VOC', voice);
+  // The file under its own name, in a folder of its own (a name such as "--help" stays
+  // a file's name).
+  const path = '/voice/' + (name || 'file.voc');
+  program.FS.mkdir('/voice');
+  program.FS.writeFile(path, voice);
   let status = null, crash = null;
   const start = performance.now();
   try {
-    status = program.callMain(['TAPE.VOC', model]);
+    status = program.callMain([path, model]);
   } catch (e) {
     crash = e;
   }
   const ms = performance.now() - start;
-  return { stdout: Uint8Array.from(out), stderr: Uint8Array.from(err), status, crash, render, marks, ms };
+  return { stdout: Uint8Array.from(out), stderr: new TextDecoder().decode(Uint8Array.from(err)).split(path).join(name),
+           status, crash, render, marks, ms };
 }
 
 // Bytes as the characters of the same codes (a listing is bytes, any of the 256).
@@ -69,21 +75,6 @@ function split(result) {
   return { head, rows, report };
 }
 
-// What an unhandled error means for the person who opened the file.
-function explain(report) {
-  const first = report.split('\r\n')[0];
-  const where = (report.split('\r\n')[1] || '').replace(/^On Line Number\s*\d+ In /, '');
-  if (first.endsWith('VOC_IO.DATA_ERROR')) {
-    if (where === 'VOC_IO.OPEN') return 'This is not a Creative Voice File: it does not start with the header "Creative Voice File" and its check words, or it is shorter than that header.';
-    return 'The file breaks off or has a malformed block: a block is shorter or longer than its kind allows, or the file ends before its terminator block. The listing shows every block read before that point.';
-  }
-  if (first.endsWith('VOC_IO.STATUS_ERROR')) return 'The file ends in the middle of a block: it is truncated. The listing shows every block read before that point.';
-  if (first.includes('CONSTRAINT_ERROR')) return 'A value in the file lies outside what the lister takes: a block of a kind it does not read, a packing it does not know, or an offset or rate out of range. The listing shows every block read before that point.';
-  if (first.includes('STORAGE_ERROR')) return 'The page ran out of memory for this file.';
-  if (first.includes('NUMERIC_ERROR')) return 'A number in the file made the arithmetic overflow.';
-  return 'The program stopped on an error that it does not handle.';
-}
-
 const $ = (id) => document.getElementById(id);
 const state = { runs: 0, voice: null, name: '', result: null, samples: null, rows: [], audio: null, player: null, url: null };
 
@@ -101,7 +92,7 @@ async function render() {
   const model = $('model').value;
   setStatus(`Listing ${state.name} on the ${model} PC…`);
   document.body.dataset.state = 'running';
-  const result = await runTapescan(state.voice, model);
+  const result = await runTapescan(state.voice, model, state.name);
   state.result = result;
   const { rows, report } = split(result);
   state.rows = rows;
@@ -146,15 +137,14 @@ function showListing(rows, report) {
   if (report && list.lastChild) list.lastChild.classList.add('broken');
 }
 
+// A run that did not end with status 0: the report as the program printed it, and
+// the program's own plain line on standard error that says why.
 function showFailure(result, report) {
   const box = $('failure');
-  if (report) {
-    $('report').textContent = report;
-    $('explanation').textContent = explain(report);
-    box.hidden = false;
-  } else if (result.crash || (result.status !== 0 && result.status !== null)) {
-    $('report').textContent = text(result.stdout).replace(/\r\n/g, '\n') + text(result.stderr);
-    $('explanation').textContent = result.crash ? `The program stopped in the page: ${result.crash}` : `The program ended with status ${result.status}.`;
+  const why = result.stderr.trim().split('\n').pop() || '';
+  if (report || result.crash || result.status !== 0) {
+    $('report').textContent = report || text(result.stdout);
+    $('explanation').textContent = result.crash ? `The program stopped in the page: ${result.crash}` : why;
     box.hidden = false;
   } else {
     box.hidden = true;

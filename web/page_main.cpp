@@ -1,9 +1,10 @@
 // The lister in the web page: `tapescan FILE MODEL` with FILE one of the page's files
 // (emscripten's in-memory file system, served by the DOS layer as any host's files) and
 // MODEL the PC it plays on (fast, xt, at). The listing and the unhandled-error report
-// reach the page byte by byte through standard output, the render through PageSink,
-// and the exit status comes back from callMain. Like tapescan-wav: no keyboard, and
-// the machine starts at the same moment on every run.
+// reach the page byte by byte through standard output, the line that says why a run
+// failed through standard error, the render through PageSink, and the exit status
+// comes back from callMain. Like tapescan-wav: no keyboard, and the machine starts at
+// the same moment on every run.
 #include <emscripten.h>
 
 #include "platform/pc/virtual_pc.h"
@@ -11,9 +12,11 @@
 #include "web/page_sink.h"
 
 int main(int argc, char** argv) {
+  TAPESCAN::PREPARE_PROCESS();
   const platform::PcModel* model = argc == 3 ? platform::model_named(argv[2]) : nullptr;
   if (!model) return 2;  // the page always names a known model
   TAPESCAN::MACHINE machine;
+  machine.program = "tapescan";
   machine.keyboard = false;
   machine.start = platform::StartTime::fixed();
   machine.model = model;

@@ -6,7 +6,7 @@ PC, the page's listing is byte for byte build/tapescan's standard output (the ro
 unhandled-error report, the exit status) and the WAV its link downloads is
 build/tapescan-wav's file (the header byte for byte; the samples at most 1 LSB apart,
 where the math libraries round libsoxr's filter design differently, and counted);
-a broken file shows its report and an explanation; play starts an AudioContext that
+a broken file shows its report and, beside it, the program's plain line on why; play starts an AudioContext that
 plays, follows the position and the row; a file dropped on the page is listed; keys
 work; the page fits a phone's width; and it works again offline once loaded. It takes
 a picture of the page playing the tour (--shot).
@@ -91,7 +91,7 @@ def native(programs, path, model, scratch):
     env = dict(os.environ, TAPESCAN_PC=model, XDG_RUNTIME_DIR="/nonexistent", SDL_AUDIODRIVER="pulseaudio",
                PULSE_SERVER="")
     lister = subprocess.run([os.path.join(programs, "tapescan"), path], env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     out = os.path.join(scratch, f"{os.path.basename(path)}.{model}.wav")
     render = subprocess.run([os.path.join(programs, "tapescan-wav"), path, out], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
@@ -99,7 +99,8 @@ def native(programs, path, model, scratch):
     if os.path.exists(out):
         with open(out, "rb") as f:
             wav = f.read()
-    return {"stdout": lister.stdout, "status": lister.returncode, "wav_stdout": render.stdout,
+    lines = lister.stderr.decode("utf-8", "replace").replace(path, os.path.basename(path)).strip().split("\n")
+    return {"stdout": lister.stdout, "status": lister.returncode, "why": lines[-1], "wav_stdout": render.stdout,
             "wav_status": render.returncode, "wav": wav}
 
 
@@ -246,9 +247,11 @@ def compare(checks, name, model, page, ref):
     checks.check(ref["wav_stdout"] == ref["stdout"] and ref["wav_status"] == ref["status"],
                  f"{label}: tapescan-wav lists as tapescan does")
     if ref["status"] == 5:
-        checks.check(page["report"] == report and len(page["explanation"]) > 20,
-                     f"{label}: the report is shown exactly, with an explanation\n  page {page['report']!r}\n  "
-                     f"tapescan {report!r}")
+        checks.check(page["report"] == report, f"{label}: the report is shown exactly\n  page {page['report']!r}\n  "
+                                               f"tapescan {report!r}")
+        checks.check(page["explanation"] == ref["why"] and ref["why"].startswith("tapescan: "),
+                     f"{label}: beside it, tapescan's plain line on why\n  page {page['explanation']!r}\n  "
+                     f"tapescan {ref['why']!r}")
     else:
         checks.check(page["report"] is None, f"{label}: no report shown for a complete listing")
     if ref["wav"] is None or page["wav"] is None:
