@@ -14,6 +14,7 @@
 
 #include "platform/dos/process.h"
 #include "platform/dos/terminal.h"
+#include "platform/runtime/program.h"
 #include "platform/sound/sound_file_sink.h"
 #include "platform/sound/stdout_writer.h"
 #include "tapescan/startup.h"
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     sink = std::make_unique<platform::SoundFileSink>(sound_name);
   } catch (const platform::SoundError& e) {
     refuse("Sorry, can't create file " + sound_name, sound_name + ": cannot be written (" + e.what() + ")");
+  } catch (const std::bad_alloc&) {
+    platform::end_for_lack_of_storage();
   }
   // The voice file itself, however spelled (links included), is left untouched.
   struct stat st{};

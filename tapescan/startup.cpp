@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -25,6 +26,7 @@ void PREPARE_PROCESS() {
   platform::open_standard_streams();
   platform::install_numeric_trap();
   platform::install_signal_handlers();
+  platform::keep_reserve(kStorageReserve);
 }
 
 void START_UP(platform::VirtualPc& pc) {
@@ -118,25 +120,29 @@ void ANSWER_HELP_OR_VERSION(int argc, char** argv, const char* program, const ch
 }
 
 void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, MACHINE machine) {
-  static const std::unique_ptr<platform::VirtualPc> machine_pc =
-      platform::make_pc(std::move(sink), machine.start, *machine.model);
-  platform::VirtualPc& pc = *machine_pc;
-  static platform::ScopedPc use_pc(pc);
-  platform::HostDos::Options options;
-  options.args = std::move(args);
-  options.machine = &pc;
-  options.keyboard = machine.keyboard;
-  options.on_open = [then = std::move(machine.on_open)](int fd) {
-    if (voice_fd < 0) voice_fd = fd;
-    if (then) then(fd);
-  };
-  options.on_terminate = say_halt;
-  static platform::HostDos host(std::move(options));
-  platform::install_dos(&host);
-  program_name = machine.program;
-  host_dos = &host;
+  try {
+    static const std::unique_ptr<platform::VirtualPc> machine_pc =
+        platform::make_pc(std::move(sink), machine.start, *machine.model);
+    platform::VirtualPc& pc = *machine_pc;
+    static platform::ScopedPc use_pc(pc);
+    platform::HostDos::Options options;
+    options.args = std::move(args);
+    options.machine = &pc;
+    options.keyboard = machine.keyboard;
+    options.on_open = [then = std::move(machine.on_open)](int fd) {
+      if (voice_fd < 0) voice_fd = fd;
+      if (then) then(fd);
+    };
+    options.on_terminate = say_halt;
+    static platform::HostDos host(std::move(options));
+    platform::install_dos(&host);
+    program_name = machine.program;
+    host_dos = &host;
+    program_pc = &pc;
+  } catch (const std::bad_alloc&) {
+    platform::end_for_lack_of_storage();  // (a sound file made before is removed with its sink)
+  }
   if (machine.keyboard) platform::enter_key_mode();
-  program_pc = &pc;
   platform::run_main(PROGRAM, say_ending_error);
 }
 

@@ -3,6 +3,7 @@
 // then the main procedure TAPESCAN.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +18,10 @@ namespace TAPESCAN {
 // standard streams are opened on /dev/null (platform::open_standard_streams), the
 // traps are routed and the signal handlers installed, so that a signal that comes
 // while the sound file is being made is noticed and ends the run by its clean-ups.
+// A reserve of address space is kept from then on for the report and the clean-ups
+// after a lack of storage (platform::end_for_lack_of_storage).
 void PREPARE_PROCESS();
+inline constexpr std::size_t kStorageReserve = std::size_t{256} << 10;
 
 // Steps 2 to 4 on the installed DOS and PC: text files on handles 0 and 1, the
 // version check (below 2.0: the message through function 09h, then function 00h),

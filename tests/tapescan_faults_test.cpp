@@ -252,4 +252,47 @@ TEST_F(Faults, AKillWhileWritingOverALongerFileLeavesNothingOfItPastTheHeader) {
   }
 }
 
+// Under a tight limit on the address space, from the least in which the program runs
+// at all (the dynamic loader needs about 8.4 MiB) to where every format renders, a run
+// either renders the whole file or ends with the report of STORAGE_ERROR and status
+// 5, the file valid or absent: never by a signal.
+TEST_F(Faults, UnderATightAddressSpaceLimitTheRunEndsWithTheStorageReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
+#endif
+  constexpr rlim_t kStep = rlim_t{200} << 10;
+  rlim_t least = rlim_t{8} << 20;
+  for (; least < rlim_t{16} << 20; least += kStep / 2) {
+    if (run({TAPESCAN_WAV_BIN}, {.address_space_limit = least}).out == "usage:tapescan-wav filename wavfile") break;
+  }
+  write_file(path("a.voc"), VocBytes().marker(1).voice(131, 0, 16000).marker(2).terminator().bytes);
+  const std::string listing = "\r\nmarker= 1\r\nsound  16000@ 8000 UNPACKED\r\nmarker= 2\r\n";
+  const std::string report = "** Unhandled STORAGE_ERROR\r\n   Heap Overflow\r\n";
+  int rendered = 0, reported = 0;
+  for (const char* name : {"out.wav", "out.ogg", "out.mp3", "out.flac"}) {
+    for (rlim_t limit = least; limit < least + (rlim_t{5} << 20); limit += kStep) {
+      SCOPED_TRACE(std::string(name) + " under " + std::to_string(limit >> 10) + " KiB");
+      fs::remove(path(name));
+      const Result r = run({TAPESCAN_WAV_BIN, "a.voc", name}, {.address_space_limit = limit});
+      if (r.status == 0) {
+        ++rendered;
+        EXPECT_EQ(r.out, listing);
+        EXPECT_TRUE(valid_sound(path(name)));
+      } else {
+        ++reported;
+        EXPECT_EQ(r.status, 5);
+        const size_t at = r.out.find(report);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(listing.rfind(r.out.substr(0, at), 0), 0u) << "the listing up to the report";
+        if (fs::exists(path(name))) {
+          EXPECT_TRUE(valid_sound(path(name)));
+        }
+      }
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(rendered, 0);
+  EXPECT_GT(reported, 0);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/dos/process.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +32,35 @@ void open_standard_streams() {
     // The lower ones are open, so this is the descriptor the open gives.
     if (::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd) ::_exit(1);
   }
+}
+
+bool room_for(std::size_t bytes) {
+  // Without a limit on the address space there is room (the mapping below would be
+  // given however little memory is left).
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) return true;
+  void* const room = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) return false;
+  ::munmap(room, bytes);
+  return true;
+}
+
+namespace {
+void* reserve = nullptr;
+std::size_t reserve_size = 0;
+}  // namespace
+
+void keep_reserve(std::size_t bytes) {
+  void* const room = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) return;
+  release_reserve();
+  reserve = room;
+  reserve_size = bytes;
+}
+
+void release_reserve() {
+  if (reserve) ::munmap(reserve, reserve_size);
+  reserve = nullptr;
 }
 
 void on_exit(CleanupFn fn, void* context) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 
 namespace platform {
 
@@ -18,6 +19,17 @@ namespace platform {
 // closed still fails as it did: a listing that cannot be written ends the run as a
 // closed pipe does. Ends the process with status 1 when /dev/null cannot be opened.
 void open_standard_streams();
+
+// The address space the process may still take, without taking it: whether `bytes`
+// more can be mapped now (they are mapped and given back at once, where a limit is
+// set on the address space). Asked before a
+// library that does not check its own allocations is called (LAME's set-up, libsoxr's
+// buffers), so that a lack of storage is found before it crashes the library.
+bool room_for(std::size_t bytes);
+// Keeps `bytes` of address space in reserve from now on, for the report and the
+// clean-ups after a lack of storage; release_reserve() gives them back (once).
+void keep_reserve(std::size_t bytes);
+void release_reserve();
 
 using CleanupFn = void (*)(void*);
 

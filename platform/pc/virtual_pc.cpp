@@ -1,9 +1,11 @@
 #include "platform/pc/virtual_pc.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/dos/process.h"
 #include "platform/runtime/errors.h"
+#include "platform/runtime/program.h"
 #include "platform/sound/stdout_writer.h"
 
 namespace platform {
@@ -93,19 +95,33 @@ void VirtualPc::flush_chunk() {
 void VirtualPc::finish() {
   if (finished_) return;
   finished_ = true;
-  // The speaker is off after the end: the samples up to the end take in the silence
-  // that follows.
-  const auto end = static_cast<int64_t>(now_);
-  speaker_.rest_from(end);
-  render_.take(speaker_, end + static_cast<int64_t>(model_.render_window) + static_cast<int64_t>(timing::kStepNum),
-               end);
-  render_.finish();
-  if (render_.failure()) report_sound_failure();
+  // After a lack of storage the machine and the sound chain may have stopped halfway
+  // through a step: the sound is given up (a sound file removed), not finished.
+  if (out_of_storage()) {
+    render_.give_up();
+    return;
+  }
+  try {
+    // The speaker is off after the end: the samples up to the end take in the silence
+    // that follows.
+    const auto end = static_cast<int64_t>(now_);
+    speaker_.rest_from(end);
+    render_.take(speaker_, end + static_cast<int64_t>(model_.render_window) + static_cast<int64_t>(timing::kStepNum),
+                 end);
+    render_.finish();
+    if (render_.failure()) report_sound_failure();
+  } catch (const std::bad_alloc&) {
+    render_.give_up();
+    end_for_lack_of_storage();
+  }
 }
 
 void VirtualPc::report_sound_failure() {
   if (failure_reported_) return;
   failure_reported_ = true;
+  // Out of storage, the chain has given up its sink; the error goes the way of any
+  // other lack of storage.
+  if (render_.failure()->storage) throw std::bad_alloc();
   write_stdout(render_.failure()->report);
   exit_program(1);
 }

@@ -1,5 +1,8 @@
 #include "platform/runtime/program.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <new>
@@ -32,6 +35,20 @@ EndingError ending_error = nullptr;
   std::abort();  // terminate does not return
 }
 
+bool storage_ended = false;
+
+void write_raw(const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(1, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to report to
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
 extern "C" void numeric_trap(int) {
   NUMERIC_ERROR e;
   report_and_end(rt::report_text(e), &e);
@@ -40,6 +57,23 @@ extern "C" void numeric_trap(int) {
 }  // namespace
 
 void write_report(const rt::Error& e) { write_all(rt::report_text(e)); }
+
+void end_for_lack_of_storage() {
+  release_reserve();
+  if (!storage_ended) {
+    storage_ended = true;
+    try {
+      STORAGE_ERROR e;
+      write_raw(rt::report_text(e));
+      if (ending_error) ending_error(&e);
+    } catch (const std::bad_alloc&) {
+      write_raw("** Unhandled STORAGE_ERROR\r\n");
+    }
+  }
+  exit_program(5);
+}
+
+bool out_of_storage() { return storage_ended; }
 
 void run_main(void (*main_procedure)(), EndingError told) {
   ending_error = told;
@@ -50,8 +84,7 @@ void run_main(void (*main_procedure)(), EndingError told) {
   } catch (const rt::Error& e) {
     report_and_end(rt::report_text(e), &e);
   } catch (const std::bad_alloc&) {
-    STORAGE_ERROR e;
-    report_and_end(rt::report_text(e), &e);
+    end_for_lack_of_storage();
   } catch (const std::exception&) {
     report_and_end(rt::report_text_unknown(rt::Trace::capture()), nullptr);
   }

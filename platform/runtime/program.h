@@ -12,6 +12,13 @@ void write_report(const rt::Error& e);
 // exit with status 5; null for an exception that is no error of the system.
 using EndingError = void (*)(const rt::Error* e);
 [[noreturn]] void run_main(void (*main_procedure)(), EndingError told = nullptr);
+// A lack of storage, wherever it was found: the reserve given back, STORAGE_ERROR's
+// report on standard output (once, however often this comes; written straight to
+// handle 1, so that it can come before the DOS is there), then status 5 after the
+// clean-ups. From then on out_of_storage() is true: the clean-ups give up what they
+// cannot be sure to finish (the sound file is removed rather than completed).
+[[noreturn]] void end_for_lack_of_storage();
+bool out_of_storage();
 // Routes divide and overflow traps to NUMERIC_ERROR's report.
 void install_numeric_trap();
 

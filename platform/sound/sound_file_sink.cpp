@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <vector>
 
+#include "platform/dos/process.h"
 #include "platform/sound/ogg_serial.h"
 
 namespace platform {
@@ -127,7 +129,12 @@ SoundFileSink::SoundFileSink(std::string path, bool keep_header_current)
   }
   const int fl = ::fcntl(fd_, F_GETFL);
   if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
-  buffer_.reserve(kWavBuffer);
+  try {
+    buffer_.reserve(kWavBuffer);
+  } catch (const std::bad_alloc&) {
+    close_and_remove(created_);
+    throw;
+  }
 }
 
 // The owner finishes the sink and hears of a failure there; one that never did keeps
@@ -150,8 +157,9 @@ bool SoundFileSink::begin() {
   info.channels = 1;
   info.format = format_->sf_format;
   if (format_->ogg) ogg_ = std::make_unique<OggSerial>();
+  need_room();
   file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
-  if (!file_ || io_failed_) return fail();
+  if (!file_ || io_failed_) return library_failed();
   // A plain WAV file when the data stays below 4 GiB.
   if ((format_->sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
     sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
@@ -210,7 +218,8 @@ bool SoundFileSink::drain(bool all) {
     error_ = EFBIG;
     return fail();
   }
-  if (sf_write_short(file_, buffer_.data(), n) != n || io_failed_) return fail();
+  need_room();
+  if (sf_write_short(file_, buffer_.data(), n) != n || io_failed_) return library_failed();
   samples_ += count;
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
   return true;
@@ -223,6 +232,36 @@ bool SoundFileSink::fail() {
   file_ = nullptr;
   close_and_remove(true);
   return false;
+}
+
+// LAME sets itself up at the first write (lame_init_params) and libvorbis its
+// analysis, neither checking every allocation there: the room they take, with a
+// margin, is asked for before every call into libsndfile.
+constexpr size_t kLibraryRoom = size_t{512} << 10;
+constexpr size_t kVorbisRoom = size_t{1536} << 10;
+
+void SoundFileSink::need_room() {
+  const bool vorbis = (format_->sf_format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+  if (room_for(vorbis ? kVorbisRoom : kLibraryRoom)) return;
+  (void)fail();
+  throw std::bad_alloc();
+}
+
+bool SoundFileSink::library_failed() {
+  // (libsndfile names its errors only in words: "Internal malloc () failed.")
+  const bool storage = !io_failed_ && std::strstr(sf_strerror(file_), "malloc") != nullptr;
+  (void)fail();
+  if (storage) throw std::bad_alloc();
+  return false;
+}
+
+void SoundFileSink::give_up() {
+  if (closed_) return;
+  if (!begun_) {
+    close_and_remove(created_);  // a file that was there is left as it was found
+    return;
+  }
+  (void)fail();
 }
 
 std::string SoundFileSink::failure_report() const { return "\r\nSorry, can't write file " + path_; }

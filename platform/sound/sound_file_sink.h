@@ -55,6 +55,8 @@ struct SoundFormat;
 // standard output, says failure_reason() in a line on standard error, and ends the
 // program with status 1. A file that is no longer there under its name when it is
 // finished (its folder removed, say) fails the same way.
+// A lack of storage on the way (libsndfile's own, or the room its encoders need)
+// gives the file up as well, and throws std::bad_alloc.
 class SoundFileSink final : public SoundSink {
  public:
   // Opens `path` for writing, creating it when it does not exist. Throws SoundError,
@@ -87,6 +89,7 @@ class SoundFileSink final : public SoundSink {
   // be written (No space left on device); the incomplete file is removed".
   bool failed() const { return io_failed_; }
   std::string failure_reason() const;
+  void give_up() override;
 
   // The file I/O of libsndfile, every call checked (public for the callbacks). The
   // pages of an Ogg stream pass through an OggSerial on their way to the file.
@@ -103,6 +106,12 @@ class SoundFileSink final : public SoundSink {
   bool drain(bool all = false);
   // Gives the file up: closes and removes it. Returns false, for the call that failed.
   bool fail();
+  // Before a call into libsndfile: throws std::bad_alloc, the file given up, when
+  // there is no room for what its encoders may take without checking (LAME's set-up).
+  void need_room();
+  // After a libsndfile call failed: throws std::bad_alloc, the file given up, when
+  // that was for a lack of storage; else gives the file up and returns false.
+  bool library_failed();
   void close_and_remove(bool remove);
   int64_t write_all(const void* buffer, int64_t count);
 

@@ -47,12 +47,19 @@ class SoundSink {
   // What the program writes to standard output when a write or the finish has failed,
   // before it ends with status 1. Asked after the failure, from any thread.
   virtual std::string failure_report() const { return {}; }
+  // The sound cannot be completed (the program has run out of storage): the sink
+  // takes no more and keeps nothing that would look complete (a file sink removes a
+  // file it has begun to write, or created). Needs no storage of its own.
+  virtual void give_up() {}
 };
 
 // A write to a sink that failed, as the sound chain keeps it for the machine's thread
 // to report: what the program says before it ends with status 1.
 struct SoundFailure {
   std::string report;
+  // The chain ran out of storage (the sink given up): the program's report is then
+  // STORAGE_ERROR's, not `report`.
+  bool storage = false;
 };
 
 // A sink that cannot be set up (the sound file cannot be created).

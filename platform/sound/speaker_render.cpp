@@ -2,11 +2,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -68,7 +70,13 @@ class SpeakerRender::Ahead {
     waited_.wait(lock, [this] { return on_the_way() < kJobsAhead; });
     queue_[0].push_back(std::move(job));
     wake_[0].notify_one();
-    return !write_failed_;
+    return !write_failed_ && !out_of_storage_;
+  }
+  // Whether a stage ran out of storage (std::bad_alloc): the jobs after it are passed
+  // on undone, and hand_over() and finish() return false.
+  bool out_of_storage() {
+    std::lock_guard lock(mutex_);
+    return out_of_storage_;
   }
   // The first stage's help: the later windows of a job, integrated on a thread of
   // their own while the first stage does the earlier ones (begin), and waited for
@@ -105,7 +113,7 @@ class SpeakerRender::Ahead {
   // write to the sink has failed.
   bool finish() {
     stop();
-    return !write_failed_;
+    return !write_failed_ && !out_of_storage_;
   }
   // A job whose buffers were used before, or a new one.
   std::unique_ptr<Job> spare() {
@@ -173,21 +181,28 @@ class SpeakerRender::Ahead {
       std::unique_ptr<Job> job = std::move(in.front());
       in.pop_front();
       busy_[stage] = true;
+      const bool given_up = out_of_storage_;
       lock.unlock();
-      bool failed = false;
-      if (stage == 0) {
-        render_.integrate_job(*job, this);
-      } else if (stage == 1) {
-        render_.resample_job(*job);
-      } else {
-        render_.shape_job(*job);
-        // After a failed write the sink takes no more (the machine's thread reports it).
-        // (Only this stage sets write_failed_.)
-        if (!write_failed_) failed = !render_.write_job(*job);
+      bool failed = false, storage = false;
+      try {
+        if (given_up) {
+        } else if (stage == 0) {
+          render_.integrate_job(*job, this);
+        } else if (stage == 1) {
+          render_.resample_job(*job);
+        } else {
+          render_.shape_job(*job);
+          // After a failed write the sink takes no more (the machine's thread reports it).
+          // (Only this stage sets write_failed_.)
+          if (!write_failed_) failed = !render_.write_job(*job);
+        }
+      } catch (const std::bad_alloc&) {
+        storage = true;
       }
       lock.lock();
       busy_[stage] = false;
       if (failed) write_failed_ = true;
+      if (storage) out_of_storage_ = true;
       // The turns are integrated: their room goes to the next job the machine fills,
       // instead of travelling through the later stages (fewer rooms, and fewer pages
       // for the machine's thread to take in).
@@ -228,6 +243,7 @@ class SpeakerRender::Ahead {
   int rooms_made_ = 0;  // by the port after a hand-over (beside the one it began with)
   bool busy_[kStages] = {};
   bool write_failed_ = false;  // (the last stage's; the sink takes no more)
+  bool out_of_storage_ = false;
   bool stop_ = false;
   std::thread threads_[kStages];
   // The first stage's help (begin_half).
@@ -238,6 +254,18 @@ class SpeakerRender::Ahead {
   bool half_stop_ = false;
   std::thread half_thread_;
 };
+
+namespace {
+// Under a limit on the address space the threads ahead are not started: their stacks
+// and their allocators' arenas would take most of it, and the room asked for before
+// calling a library that does not check its own allocations (room_for) is only sure
+// to be there for a process that allocates on one thread.
+bool address_space_limited() {
+  constexpr rlim_t kEnough = rlim_t{512} << 20;
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kEnough;
+}
+}  // namespace
 
 SpeakerRender::SpeakerRender(std::unique_ptr<SoundSink> sink, uint32_t window)
     : window_(window),
@@ -268,7 +296,8 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
   port.hand_over(job_->turns, end);
   if (!ahead_ && !alone_) {
     try {
-      ahead_ = std::make_unique<Ahead>(*this);
+      alone_ = address_space_limited();
+      if (!alone_) ahead_ = std::make_unique<Ahead>(*this);
     } catch (const std::system_error&) {
       alone_ = true;  // no thread to be had (a process limit): the work is done here
     }
@@ -284,7 +313,25 @@ void SpeakerRender::take(SpeakerPort& port, int64_t end, int64_t centre_end) {
 }
 
 void SpeakerRender::write_failed() {
-  if (!failure_) failure_ = SoundFailure{sound_.failure_report()};
+  if (failure_) return;
+  // Out of storage ahead, the sound is given up here, on the machine's thread.
+  if (ahead_ && ahead_->out_of_storage()) {
+    failure_ = SoundFailure{{}, true};
+    give_up();
+    return;
+  }
+  failure_ = SoundFailure{sound_.failure_report()};
+}
+
+void SpeakerRender::give_up() {
+  if (given_up_) return;
+  given_up_ = finished_ = true;
+  if (ahead_) {
+    ahead_->close();
+    (void)ahead_->finish();
+    ahead_.reset();
+  }
+  sound_.give_up();
 }
 
 void SpeakerRender::integrate_job(Job& job, Ahead* help) {
@@ -346,8 +393,8 @@ void SpeakerRender::finish() {
     }
     ahead_->close();
     written = ahead_->finish() && written;
+    if (!written) write_failed();  // (out of storage, that gives the sound up)
     ahead_.reset();
-    if (!written) write_failed();
   }
   if (job_ && job_->takes > 0 && !failure_) {
     port_->hand_over(job_->turns, job_->end);

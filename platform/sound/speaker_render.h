@@ -49,7 +49,8 @@ class SpeakerRender {
   // half of a hand-over's windows), resample the positions, run them through the
   // cone and write the samples to the sink while the machine runs on; all of them by
   // the end of finish(). The sink gets the same samples in the same order as without
-  // them. Where no thread can be started, the same work is done on the machine's
+  // them. Where no thread can be started, or under a limit on the address space
+  // below 512 MiB, the same work is done on the machine's
   // thread.
   //
   // A write that fails is kept (failure()), and the sink is given no more: on the
@@ -59,6 +60,9 @@ class SpeakerRender {
   // After the last take(): every sample to the sink, then the sound's end (the ring-out,
   // the sink finished).
   void finish();
+  // The sound cannot be completed (out of storage): the threads ahead end, and the
+  // sink gives up (SoundSink::give_up). Later calls do nothing.
+  void give_up();
 
   // The write to the sink that failed, or none.
   const SoundFailure* failure() const { return failure_ ? &*failure_ : nullptr; }
@@ -123,6 +127,7 @@ class SpeakerRender {
   SpeakerPort* port_ = nullptr;
   std::unique_ptr<Job> job_;
   std::unique_ptr<Ahead> ahead_;
+  bool given_up_ = false;
   bool alone_ = false;  // no threads could be started: all is done on this one
   std::optional<SoundFailure> failure_;
   bool finished_ = false;

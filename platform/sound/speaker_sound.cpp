@@ -1,5 +1,6 @@
 #include "platform/sound/speaker_sound.h"
 
+#include "platform/dos/process.h"
 #include "platform/sound/silent_sinks.h"
 
 #include <soxr.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -82,6 +84,10 @@ void SpeakerModel::settle() {
   }
 }
 
+// The address space libsoxr may take in one call: its buffers grow with what it is
+// given (at most a hand-over's positions, about 128 KiB of them), with a margin.
+constexpr size_t kResamplerRoom = size_t{512} << 10;
+
 // The resampler and the cone, from speaker positions to samples.
 struct SoundChain {
   soxr_t resampler = nullptr;
@@ -95,8 +101,13 @@ struct SoundChain {
   void resample(const float* positions, size_t count, Block block) {
     for (;;) {
       size_t used = 0, made = 0;
-      soxr_process(resampler, positions, count, positions ? &used : nullptr, resampled.data(), resampled.size(),
-                   &made);
+      // libsoxr does not check all its own allocations: it is called only with room
+      // for them, and its only failure here is one of storage as well.
+      if (!room_for(kResamplerRoom)) throw std::bad_alloc();
+      if (soxr_process(resampler, positions, count, positions ? &used : nullptr, resampled.data(), resampled.size(),
+                       &made) != nullptr) {
+        throw std::bad_alloc();
+      }
       block(resampled.data(), made);
       if (positions) {
         positions += used;
@@ -156,8 +167,10 @@ SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink) : impl_(std::make_un
   const soxr_quality_spec_t quality = soxr_quality_spec(kResampleQuality, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   static_assert(timing::kRenderHz == 2 * kSinkRate);
+  // With these settings the set-up fails for a lack of storage alone.
+  if (!room_for(kResamplerRoom)) throw std::bad_alloc();
   impl_->chain.resampler = soxr_create(timing::kRenderHz, kSinkRate, 1, &error, &io, &quality, &runtime);
-  if (error) throw SoundError(std::string("cannot set up the resampler: ") + error);
+  if (error) throw std::bad_alloc();
 }
 
 SpeakerSound::~SpeakerSound() {
@@ -221,6 +234,11 @@ bool SpeakerSound::finish() {
   }
   m.chain.run(nullptr, 0, m.samples);
   return m.deliver(m.samples) && m.sink->finish();
+}
+
+void SpeakerSound::give_up() {
+  impl_->finished = true;
+  impl_->sink->give_up();
 }
 
 uint64_t SpeakerSound::samples_out() const { return impl_->out.load(std::memory_order_relaxed); }

@@ -98,6 +98,8 @@ class SpeakerSound {
   // Rings the cone out with the speaker at rest, drains the resampler and finishes the
   // sink; later pushes are dropped. False when a write or the sink's finish failed.
   [[nodiscard]] bool finish();
+  // The sound cannot be completed: later pushes are dropped and the sink gives up.
+  void give_up();
   // Samples handed to the sink so far.
   uint64_t samples_out() const;
 
