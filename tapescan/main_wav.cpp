@@ -16,7 +16,7 @@
 #include "platform/dos/terminal.h"
 #include "platform/runtime/program.h"
 #include "platform/sound/sound_file_sink.h"
-#include "platform/sound/stdout_writer.h"
+#include "platform/dos/stdout_writer.h"
 #include "tapescan/startup.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/sound_test_support.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/program_run.h"
 #include "tests/support/voc_bytes.h"
 
@@ -37,15 +38,8 @@ using program_test::Result;
 using program_test::run;
 using program_test::RunOptions;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using program_test::slurp;
+using program_test::write_file;
 
 // A sound file read with libsndfile; no samples when it cannot be read whole.
 platform::test::Wav read_sound(const std::string& path) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/program_run.h"
 #include "tests/support/voc_bytes.h"
 
@@ -36,15 +37,8 @@ const std::string kTapescan = program(TAPESCAN_BIN);
 const std::string kTapescanWav = program(TAPESCAN_WAV_BIN);
 const std::string kSignflip = program(SIGNFLIP_BIN);
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using program_test::slurp;
+using program_test::write_file;
 
 const RunOptions kWithStderr{.env = {}, .unset = {}, .file_size_limit = RLIM_INFINITY, .keep_stderr = true};
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sound_test_support.h"
 #include "tests/support/voc_bytes.h"
@@ -30,15 +31,8 @@ using program_test::Result;
 using program_test::RunOptions;
 using voc_test::VocBytes;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using program_test::slurp;
+using program_test::write_file;
 
 // Whether libsndfile reads the whole file back.
 bool valid_sound(const std::string& path) { return platform::test::read_wav(path).ok; }

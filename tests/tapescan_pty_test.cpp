@@ -12,17 +12,21 @@
 
 namespace {
 
-TEST(TapescanOnATerminal, AKeyCutsASilenceShortAndStaysWaiting) {
+// A folder of the test's own holding long.voc: eight seconds of silence between two
+// markers, then a short sound.
+std::string folder_with_a_long_silence() {
   char tmpl[] = "/tmp/tapescanptyXXXXXX";
   const std::string dir = mkdtemp(tmpl);
-  // Eight seconds of silence between two markers, then a short sound.
   const auto bytes =
       voc_test::VocBytes().marker(1).silence(63999, 131).marker(2).voice(131, 0, 800).terminator().bytes;
   std::ofstream(dir + "/long.voc", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return dir;
+}
 
-  pty_test::PtyRun r({TAPESCAN_BIN, "long.voc"}, dir);
-  ASSERT_TRUE(r.wait_for("silence       8.0000"));
+// A key pressed during the silence ends it at once; the listing goes on to its end,
+// the terminal's modes come back, and the key is left for the next reader.
+void expect_a_key_to_end_the_silence(pty_test::PtyRun& r) {
   const auto pressed = std::chrono::steady_clock::now();
   ASSERT_EQ(write(r.master, "k", 1), 1);
   ASSERT_TRUE(r.wait_for("marker= 2", 5)) << r.output;
@@ -34,6 +38,13 @@ TEST(TapescanOnATerminal, AKeyCutsASilenceShortAndStaysWaiting) {
   EXPECT_NE(r.output.find("sound  800@ 8000 UNPACKED"), std::string::npos) << "the listing goes on";
   EXPECT_TRUE(pty_test::same_modes(r.before, r.after));
   EXPECT_EQ(r.next_waiting_byte(), 'k') << "the key is left for the next reader";
+}
+
+TEST(TapescanOnATerminal, AKeyCutsASilenceShortAndStaysWaiting) {
+  const std::string dir = folder_with_a_long_silence();
+  pty_test::PtyRun r({TAPESCAN_BIN, "long.voc"}, dir);
+  ASSERT_TRUE(r.wait_for("silence       8.0000"));
+  expect_a_key_to_end_the_silence(r);
   std::system(("rm -rf " + dir).c_str());
 }
 
@@ -42,13 +53,7 @@ TEST(TapescanOnATerminal, AKeyCutsASilenceShortAndStaysWaiting) {
 // test stops it with SIGSTOP (a session leader's group ignores SIGTSTP) and puts the
 // terminal back itself, as the shell does.
 TEST(TapescanOnATerminal, AKeyStillCutsASilenceShortAfterAStopAndContinue) {
-  char tmpl[] = "/tmp/tapescanptyXXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const auto bytes =
-      voc_test::VocBytes().marker(1).silence(63999, 131).marker(2).voice(131, 0, 800).terminator().bytes;
-  std::ofstream(dir + "/long.voc", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-
+  const std::string dir = folder_with_a_long_silence();
   pty_test::PtyRun r({TAPESCAN_BIN, "long.voc"}, dir);
   ASSERT_TRUE(r.wait_for("silence       8.0000"));
   ASSERT_EQ(kill(r.pid, SIGSTOP), 0);
@@ -58,16 +63,7 @@ TEST(TapescanOnATerminal, AKeyStillCutsASilenceShortAfterAStopAndContinue) {
   ASSERT_EQ(tcsetattr(r.slave, TCSANOW, &r.before), 0);  // the shell's modes: a line at a time
   ASSERT_EQ(kill(r.pid, SIGCONT), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto pressed = std::chrono::steady_clock::now();
-  ASSERT_EQ(write(r.master, "k", 1), 1);
-  ASSERT_TRUE(r.wait_for("marker= 2", 5)) << r.output;
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
-  EXPECT_LT(waited, 1.0) << "the silence ends when the key is waiting";
-  ASSERT_TRUE(r.finish());
-  ASSERT_TRUE(WIFEXITED(r.status));
-  EXPECT_EQ(WEXITSTATUS(r.status), 0);
-  EXPECT_TRUE(pty_test::same_modes(r.before, r.after)) << "the modes come back at the end";
-  EXPECT_EQ(r.next_waiting_byte(), 'k') << "the key is left for the next reader";
+  expect_a_key_to_end_the_silence(r);
   std::system(("rm -rf " + dir).c_str());
 }
 

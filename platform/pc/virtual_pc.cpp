@@ -6,7 +6,7 @@
 #include "platform/dos/process.h"
 #include "platform/runtime/errors.h"
 #include "platform/runtime/program.h"
-#include "platform/sound/stdout_writer.h"
+#include "platform/dos/stdout_writer.h"
 
 namespace platform {
 

@@ -1,8 +1,5 @@
 #include "platform/runtime/program.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <new>
@@ -10,6 +7,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/process.h"
+#include "platform/dos/stdout_writer.h"
 
 namespace platform {
 namespace {
@@ -37,18 +35,6 @@ EndingError ending_error = nullptr;
 
 bool storage_ended = false;
 
-void write_raw(const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(1, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to report to
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 extern "C" void numeric_trap(int) {
   NUMERIC_ERROR e;
   report_and_end(rt::report_text(e), &e);
@@ -64,10 +50,10 @@ void end_for_lack_of_storage() {
     storage_ended = true;
     try {
       STORAGE_ERROR e;
-      write_raw(rt::report_text(e));
+      write_stdout(rt::report_text(e));
       if (ending_error) ending_error(&e);
     } catch (const std::bad_alloc&) {
-      write_raw("** Unhandled STORAGE_ERROR\r\n");
+      write_stdout("** Unhandled STORAGE_ERROR\r\n");
     }
   }
   exit_program(5);

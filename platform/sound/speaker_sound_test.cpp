@@ -28,7 +28,7 @@
 #include "platform/sound/silent_sinks.h"
 #include "platform/sound/sound_file_sink.h"
 #include "platform/sound/speaker_record.h"
-#include "platform/sound/stdout_writer.h"
+#include "platform/dos/stdout_writer.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/sound/stdout_writer.h"
+#include "platform/dos/stdout_writer.h"
 
 #include <unistd.h>
 
