@@ -199,6 +199,7 @@ return {
 
 def open_file(driver, path):
     before = runs(driver)
+    driver.execute_script("document.getElementById('file').value = ''")  # the same file again is a new choice
     driver.find_element(By.ID, "file").send_keys(path)
     wait(driver, f"return Number(document.body.dataset.runs || 0) > {before}", f"the page to list {path}")
     state = driver.execute_script(PAGE_STATE)
