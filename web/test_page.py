@@ -258,12 +258,15 @@ def compare(checks, name, model, page, ref):
     if ref["wav"] is None or page["wav"] is None:
         checks.check(ref["wav"] is None and page["wav"] is None,
                      f"{label}: a WAV to download exactly when tapescan-wav leaves one "
-                     f"(page {page['wav'] is not None}, tapescan-wav {ref['wav'] is not None})")
+                     f"(page {page['wav'] is not None}, tapescan-wav {ref['wav'] is not None}; the page's sink, "
+                     f"web/page_sink.cpp, hands a render over as tapescan-wav's sink leaves a file)")
         return
     a, b = page["wav"], ref["wav"]
     start = data_start(b)
     checks.check(len(a) == len(b) and a[:start] == b[:start],
-                 f"{label}: the WAV's header and length are tapescan-wav's ({len(a)} and {len(b)} bytes)")
+                 f"{label}: the WAV's header and length are tapescan-wav's ({len(a)} and {len(b)} bytes; "
+                 f"web/page_sink.cpp's wav_header() writes the header the sound-file sink writes)\n"
+                 f"  page     {a[:start].hex() if len(a) >= start else a.hex()}\n  tapescan {b[:start].hex()}")
     if len(a) != len(b):
         return
     if a == b:
