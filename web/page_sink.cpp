@@ -67,6 +67,11 @@ bool PageSink::write(const int16_t* samples, size_t count) {
   return true;
 }
 
+void PageSink::give_up() {
+  finished_ = true;
+  std::vector<uint8_t>().swap(file_);
+}
+
 bool PageSink::finish() {
   if (finished_) return true;
   finished_ = true;

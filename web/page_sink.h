@@ -26,6 +26,8 @@ class PageSink final : public platform::SoundSink {
   // Puts the header in front of the samples and gives the file to the page
   // (page.js: Module.renderDone(bytes, headerLength)).
   bool finish() override;
+  // Out of storage: the samples go, and the page gets no render.
+  void give_up() override;
 
  private:
   std::vector<uint8_t> file_;  // the header's room, then the samples as the file has them
