@@ -207,7 +207,8 @@ function rowAt(sample) {
   return found;
 }
 
-function play() {
+// Plays the render from sample `from` (its start by default).
+function play(from = 0) {
   if (!state.samples || state.samples.length === 0) return;
   stop();
   const audio = state.audio || (state.audio = new AudioContext());
@@ -217,8 +218,9 @@ function play() {
   const source = audio.createBufferSource();
   source.buffer = buffer;
   source.connect(audio.destination);
-  const begin = audio.currentTime + 0.05;
-  source.start(begin);
+  const at = Math.max(0, Math.min(from, state.samples.length - 1));
+  const begin = audio.currentTime + 0.05 - at / RATE;  // when sample 0 would have sounded
+  source.start(audio.currentTime + 0.05, at / RATE);
   source.onended = () => { if (state.player && state.player.source === source) stop(); };
   state.player = { source, begin, row: -1 };
   audio.resume();
@@ -277,6 +279,12 @@ $('file').addEventListener('change', (e) => openFile(e.target.files[0]));
 for (const b of document.querySelectorAll('button.sample')) b.addEventListener('click', () => openSample(b.dataset.sample));
 $('model').addEventListener('change', () => render());
 $('play').addEventListener('click', () => (state.player ? stop() : play()));
+// A click on the waveform plays from there.
+$('wave').addEventListener('click', (e) => {
+  if (!state.samples || state.samples.length === 0) return;
+  const box = $('wave').getBoundingClientRect();
+  play(Math.floor(((e.clientX - box.left) / box.width) * state.samples.length));
+});
 const drop = $('drop');
 for (const kind of ['dragenter', 'dragover']) document.addEventListener(kind, (e) => { e.preventDefault(); drop.classList.add('over'); });
 document.addEventListener('dragleave', (e) => { if (!e.relatedTarget) drop.classList.remove('over'); });

@@ -325,6 +325,14 @@ def behaviour(checks, driver, site_url, tour, demo, shot):
     press("k")
     wait(driver, "return document.body.dataset.playing === 'yes'", "k to play again", 5)
     press("k")
+    # A click on the waveform plays from there: past the middle, the tour's tune.
+    wave = driver.find_element(By.ID, "wave")
+    ActionChains(driver).move_to_element_with_offset(wave, int(wave.size["width"] * 0.3), 0).click().perform()
+    wait(driver, "return document.body.dataset.playing === 'yes' && Number(document.body.dataset.position) > 0",
+         "a click on the waveform to play", 5)
+    row = driver.execute_script("return Number(document.body.dataset.position) / state.samples.length")
+    checks.check(0.7 < row < 0.95, f"a click at 80% of the waveform plays from there ({row:.2f})")
+    press("k")
     # Tab reaches every control.
     driver.execute_script("document.activeElement.blur()")
     focused = []
