@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +37,14 @@ using program_test::write_file;
 
 // Whether libsndfile reads the whole file back.
 bool valid_sound(const std::string& path) { return platform::test::read_wav(path).ok; }
+
+// Under the address sanitizer the programs run several times slower: renders that must
+// overlap may be shorter.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlower = 5;
+#else
+constexpr int kSlower = 1;
+#endif
 
 // A voice file of `seconds` of sound at 8000 samples a second.
 std::vector<uint8_t> long_voc(int seconds) { return VocBytes().voice(131, 0, 8000u * seconds).terminator().bytes; }
@@ -144,15 +153,19 @@ bool created(int watch) {
 
 // Two renders to one output at once: the one that finds it taken is refused before it
 // writes anything, and the other's file is whole. The voice files differ, so that a
-// mixture shows.
+// mixture shows, and long enough for the runs to overlap: 30 s for the formats
+// that render fastest, 10 s for the others.
 TEST_F(Faults, TwoRendersToOneOutputNeverBothSucceed) {
-  const std::string voices[2] = {"a.voc", "b.voc"};
-  write_file(path(voices[0]), long_voc(20));
-  write_file(path(voices[1]), VocBytes().voice(165, 0, 150000).terminator().bytes);
+  write_file(path("a30.voc"), long_voc(30 / kSlower));
+  write_file(path("b30.voc"), VocBytes().voice(165, 0, 300000 / kSlower).terminator().bytes);
+  write_file(path("a10.voc"), long_voc(10 / kSlower));
+  write_file(path("b10.voc"), VocBytes().voice(165, 0, 75000 / kSlower).terminator().bytes);
   const char* const formats[] = {"flac", "wav", "ogg", "mp3"};
   for (int attempt = 0; attempt < 24; ++attempt) {
     const std::string format = formats[attempt % 4];
     const std::string out = "out." + format;
+    const bool fast = format == "wav" || format == "flac";
+    const std::string voices[2] = {fast ? "a30.voc" : "a10.voc", fast ? "b30.voc" : "b10.voc"};
     SCOPED_TRACE(std::to_string(attempt) + ": " + out);
     std::string alone[2];
     for (int i = 0; i < 2 && attempt < 4; ++i) {
@@ -184,7 +197,7 @@ TEST_F(Faults, TwoRendersToOneOutputNeverBothSucceed) {
 // The output's folder removed during the render: the file is gone with it, and the run
 // says that it could not be written (status 1) instead of reporting success.
 TEST_F(Faults, AnOutputWhoseFolderIsRemovedIsReportedAsNotWritten) {
-  write_file(path("long.voc"), long_voc(60));
+  write_file(path("long.voc"), long_voc(60 / kSlower));
   for (const char* name : {"out.wav", "out.ogg", "out.aiff"}) {
     SCOPED_TRACE(name);
     fs::create_directory(path("sub"));
@@ -237,10 +250,14 @@ TEST_F(Faults, AKillWhileWritingOverALongerFileLeavesNothingOfItPastTheHeader) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2 + 5 * attempt));
       kill(p.pid, SIGKILL);
       program_test::finish(p);
-      const std::string f = slurp(path(name));
-      if (f == old) continue;  // killed before the voice file opened: left as it was
-      // Killed as its header was being written, there is no count yet.
-      EXPECT_LE(f.size(), counted_end(f) + kInterval) << "bytes past what the header counts";
+      const uint64_t size = fs::file_size(path(name));
+      std::string head(4096, '\0');
+      std::ifstream(path(name), std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+      head.resize(std::min<uint64_t>(size, head.size()));
+      // Killed before the voice file opened, the file is left as it was.
+      if (size == old.size() && head == old.substr(0, head.size())) continue;
+      // Killed as it was emptied, or its header written, there is no count yet.
+      EXPECT_LE(size, counted_end(head) + kInterval) << "bytes past what the header counts";
       if (HasFailure()) return;
     }
   }
