@@ -209,19 +209,26 @@ bool SoundFileSink::finish() {
 }
 
 bool SoundFileSink::drain(bool all) {
-  // A header that counts is brought up to date after each whole second.
-  const size_t count = all || !format_->header_counts ? buffer_.size() : buffer_.size() / kWavBuffer * kWavBuffer;
-  if (count == 0) return true;
-  const auto n = static_cast<sf_count_t>(count);
-  // Sound that the header could not count fails as a full disk would.
-  if (format_->max_samples != 0 && samples_ + count > format_->max_samples) {
-    error_ = EFBIG;
-    return fail();
+  // A header that counts is brought up to date after every write: the sound goes to
+  // libsndfile a second at a time. A stream takes all that has come at once.
+  const size_t piece = format_->header_counts ? kWavBuffer : std::max<size_t>(buffer_.size(), 1);
+  size_t done = 0;
+  for (;;) {
+    const size_t left = buffer_.size() - done;
+    const size_t count = left >= piece ? piece : all ? left : 0;
+    if (count == 0) break;
+    // Sound that the header could not count fails as a full disk would.
+    if (format_->max_samples != 0 && samples_ + count > format_->max_samples) {
+      error_ = EFBIG;
+      return fail();
+    }
+    need_room();
+    const auto n = static_cast<sf_count_t>(count);
+    if (sf_write_short(file_, buffer_.data() + done, n) != n || io_failed_) return library_failed();
+    samples_ += count;
+    done += count;
   }
-  need_room();
-  if (sf_write_short(file_, buffer_.data(), n) != n || io_failed_) return library_failed();
-  samples_ += count;
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
   return true;
 }
 
