@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "dos/text_io.h"
+#include "platform/pc/installed_pc.h"
+#include "platform/pc/built_in_pc.h"
 #include "platform/dos/fake_dos.h"
 #include "platform/pc/virtual_pc.h"
 #include "platform/sound/silent_sinks.h"
@@ -198,6 +200,16 @@ void DriverFloor60s(benchmark::State& state) {
 }
 BENCHMARK(DriverFloor60s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The first stage for positions that come ready: they pass; at rest, the speaker's
+// position is 0.
+struct GivenPositions final : platform::Stage {
+  bool flow(platform::Block&) override { return true; }
+  void drain(platform::Block& block) override {
+    block.rest = true;
+    block.positions.assign(platform::kSinkRate / 50, 0.0f);
+  }
+};
+
 void SoundChain60s(benchmark::State& state) {
   // Positions as the pattern driver makes them: voice data held in 22050 Hz slots.
   const std::vector<uint8_t> data = voice_data(60);
@@ -206,12 +218,21 @@ void SoundChain60s(benchmark::State& state) {
     positions[i] = static_cast<float>(data[i * kRate / platform::timing::kRenderHz] >> 4) / 16.0f;
   }
   for (auto _ : state) {
-    platform::SpeakerSound sound(platform::make_discard_sink());
-    bool written = true;
-    for (size_t at = 0; at < positions.size(); at += 512) written &= sound.push(positions.data() + at, 512);
-    written &= sound.finish();
-    if (!written) state.SkipWithError("the sink failed");
-    benchmark::DoNotOptimize(sound.samples_out());
+    // The stages after the integration, inline, on blocks of 512 positions.
+    GivenPositions given;
+    platform::ResampleStage resample;
+    platform::ConeStage cone;
+    platform::WriteStage write(platform::make_discard_sink());
+    platform::Pipeline pipeline({&given, &resample, &cone, &write}, platform::Pipeline::Mode::kInline);
+    for (size_t at = 0; at < positions.size(); at += 512) {
+      platform::Block& block = pipeline.next();
+      block.positions.assign(positions.begin() + static_cast<std::ptrdiff_t>(at),
+                             positions.begin() + static_cast<std::ptrdiff_t>(at + 512));
+      pipeline.send();
+    }
+    pipeline.finish();
+    if (pipeline.failure()) state.SkipWithError("the sink failed");
+    benchmark::DoNotOptimize(write.written());
   }
   state.counters["x_real_time"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -1,5 +1,6 @@
 #include "speaker/clock.h"
 
+#include "platform/pc/installed_pc.h"
 #include "platform/pc/virtual_pc.h"
 
 namespace CLOCK {

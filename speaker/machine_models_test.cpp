@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "dos/text_io.h"
+#include "platform/pc/installed_pc.h"
+#include "platform/pc/built_in_pc.h"
 #include "platform/dos/fake_dos.h"
 #include "platform/pc/models.h"
 #include "platform/pc/virtual_pc.h"
@@ -261,7 +263,11 @@ TEST(MachineModels, ATurnAtEveryWriteIsKeptOnTheBuiltInMachineToo) {
 TEST(MachineModels, TheEnvironmentNamesTheModel) {
   for (const PcModel* model : kModels) EXPECT_EQ(platform::model_named(model->name), model);
   EXPECT_EQ(platform::model_named("pdp11"), nullptr);
-  EXPECT_EQ(platform::model_named("XT"), nullptr) << "names are lower case";
+  EXPECT_EQ(platform::model_named("XT"), &platform::xt_pc()) << "in any letter case";
+  EXPECT_EQ(platform::model_named("fAsT"), &platform::fast_pc());
+  EXPECT_EQ(platform::model_named("xtt"), nullptr);
+  EXPECT_EQ(platform::model_named(""), nullptr);
+  EXPECT_STREQ(platform::known_models(), "fast, xt, at");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "speaker/pc_sound.h"
 
+#include "platform/pc/installed_pc.h"
+#include "platform/pc/built_in_pc.h"
 #include "platform/pc/virtual_pc.h"
 
 namespace PC_SOUND {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "platform/pc/installed_pc.h"
 #include "platform/runtime/errors.h"
 #include "platform/pc/hardware.h"
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/pc/installed_pc.h"
+#include "platform/pc/built_in_pc.h"
 #include "platform/pc/virtual_pc.h"
 
 namespace VOC_PC {

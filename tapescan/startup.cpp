@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/pc/installed_pc.h"
+#include "platform/pc/built_in_pc.h"
 #include "dos/text_io.h"
 #include "platform/dos/host_dos.h"
 #include "platform/dos/process.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pc/installed_pc.h"
 #include "dos/text_io.h"
 #include "platform/dos/fake_dos.h"
 #include "platform/sound/silent_sinks.h"

@@ -18,11 +18,12 @@
 
 namespace {
 
-// Runs a program with TAPESCAN_PC set to `pc` (or not set, for ""), and no sound device.
-program_test::Result run(const std::string& dir, std::vector<std::string> argv, const std::string& pc) {
+// Runs a program with TAPESCAN_PC set to `pc` (or not set, for nullptr), and no sound
+// device.
+program_test::Result run(const std::string& dir, std::vector<std::string> argv, const char* pc) {
   program_test::RunOptions options;
   options.env = {"XDG_RUNTIME_DIR=/nonexistent", "SDL_AUDIODRIVER=pulseaudio"};
-  if (!pc.empty()) options.env.push_back("TAPESCAN_PC=" + pc);
+  if (pc) options.env.push_back(std::string("TAPESCAN_PC=") + pc);
   options.unset = {"TAPESCAN_PC"};
   options.keep_stderr = true;
   return program_test::run(dir, std::move(argv), options);
@@ -44,17 +45,24 @@ class MachineChoice : public ::testing::Test {
 };
 
 TEST_F(MachineChoice, AKnownMachineIsNamedOnceOnStandardErrorAndTheListingStaysTheSame) {
-  const Result plain = run(dir_, {TAPESCAN_WAV_BIN, "a.voc", "plain.wav"}, "");
+  const Result plain = run(dir_, {TAPESCAN_WAV_BIN, "a.voc", "plain.wav"}, nullptr);
   ASSERT_EQ(plain.status, 0);
   EXPECT_EQ(plain.err, "");
+  // Set but empty, it is as if it were not set: nothing said, the same sound.
+  const Result empty = run(dir_, {TAPESCAN_WAV_BIN, "a.voc", "empty.wav"}, "");
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.err, "");
+  EXPECT_EQ(empty.out, plain.out);
   struct Case {
-    const char* name;
+    const char* name;  // in any letter case
     const char* line;
   };
   const Case cases[] = {
       {"fast", "playing on the fast (a processor so fast that only the bus counts)\n"},
       {"xt", "playing on the xt (8088, 4.77 MHz)\n"},
       {"at", "playing on the at (80286, 8 MHz)\n"},
+      {"XT", "playing on the xt (8088, 4.77 MHz)\n"},
+      {"Fast", "playing on the fast (a processor so fast that only the bus counts)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,13 +75,19 @@ TEST_F(MachineChoice, AKnownMachineIsNamedOnceOnStandardErrorAndTheListingStaysT
     EXPECT_EQ(live.out, plain.out);
     EXPECT_EQ(live.err.rfind(std::string("tapescan: ") + c.line, 0), 0u) << live.err;
   }
-  // The default machine is the fast one: the same sound.
-  std::ifstream a(dir_ + "/plain.wav", std::ios::binary), b(dir_ + "/fast.wav", std::ios::binary);
-  EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}));
+  // The default machine is the fast one: the same sound, however it is named.
+  const auto bytes = [&](const char* name) {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(bytes("plain.wav") == bytes("fast.wav"));
+  EXPECT_TRUE(bytes("empty.wav") == bytes("fast.wav"));
+  EXPECT_TRUE(bytes("Fast.wav") == bytes("fast.wav"));
+  EXPECT_TRUE(bytes("XT.wav") == bytes("xt.wav"));
 }
 
 TEST_F(MachineChoice, AnUnknownMachineIsRefusedBeforeAnythingElse) {
-  for (const char* name : {"pdp11", "XT", " xt"}) {
+  for (const char* name : {"pdp11", "xtt", " xt", "x"}) {
     SCOPED_TRACE(name);
     for (std::vector<std::string> argv : {std::vector<std::string>{TAPESCAN_WAV_BIN, "a.voc", "out.wav"},
                                           {TAPESCAN_WAV_BIN}, {TAPESCAN_BIN, "a.voc"}, {TAPESCAN_BIN}}) {

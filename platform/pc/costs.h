@@ -1,6 +1,6 @@
-// The virtual PC's clock, its BIOS ticks, and the costs of the "fast" machine, in PIT
-// input clocks (1,193,180 Hz, 0.838 us). The other machines' costs are in
-// known_models.h.
+// The virtual PC's BIOS ticks, and the costs of the "fast" machine, in PIT input
+// clocks (1,193,180 Hz, 0.838 us: sound/time_base.h). The other machines' costs are
+// in known_models.h.
 //
 // The virtual PC has no processor clock of its own: its time moves only by what the
 // program does to the machine. On the fast machine every bus access (a port byte in
@@ -14,10 +14,9 @@
 
 #include <cstdint>
 
-namespace platform::timing {
+#include "platform/sound/time_base.h"
 
-// The PIT input clock: counts per second of virtual time.
-inline constexpr uint32_t kPitHz = 1'193'180;
+namespace platform::timing {
 
 // Fast machine: one byte in or out on an I/O port.
 inline constexpr uint32_t kPortAccess = 1;
@@ -35,9 +34,5 @@ inline constexpr uint32_t kTickInterrupt = 24;
 // tick count over to 0 when it reaches 0x1800B0 (1,573,040 ticks), advancing the date.
 inline constexpr uint32_t kCountsPerTick = 65536;
 inline constexpr uint32_t kTicksPerDay = 0x1800B0;
-
-// The machine hands the speaker's record to the sound chain every kFlushCounts counts
-// (3.4 ms of virtual time), and services the pending signals then.
-inline constexpr uint32_t kFlushCounts = 4096;
 
 }  // namespace platform::timing

@@ -148,21 +148,21 @@ TEST(SpeakerPort, ReadsBackWhatWasWrittenAndTheSpeakerFollowsBitOneAlone) {
   }
 }
 
-// The times of the turns a port holds, or of those it handed over.
+// The times of the edges a port holds, or of those it handed over.
 std::vector<int64_t> times(const SpeakerPort& p) {
   std::vector<int64_t> t;
-  for (size_t i = 0; i < p.turn_count(); ++i) t.push_back(p.turn_at(i));
+  for (size_t i = 0; i < p.edge_count(); ++i) t.push_back(p.edge_at(i));
   return t;
 }
-std::vector<int64_t> times(const SpeakerTurns& turns) {
+std::vector<int64_t> times(const EdgeBuffer& edges) {
   std::vector<int64_t> t;
-  for (size_t i = 0; i < turns.count; ++i) t.push_back(turns.base + turns.at[i]);
+  for (size_t i = 0; i < edges.count; ++i) t.push_back(edges.base + edges.at[i]);
   return t;
 }
 
-TEST(SpeakerPort, TheRecordKeepsOnlyTheTurnsAndHandsThemOver) {
+TEST(SpeakerPort, TheRecordKeepsOnlyTheEdgesAndHandsThemOver) {
   SpeakerPort p;
-  EXPECT_EQ(p.turn_count(), 0u) << "off since long ago";
+  EXPECT_EQ(p.edge_count(), 0u) << "off since long ago";
   p.write(0x4E, 100);
   p.write(0x4E, 150);  // no change: nothing recorded
   p.write(0x4C, 200);
@@ -171,54 +171,56 @@ TEST(SpeakerPort, TheRecordKeepsOnlyTheTurnsAndHandsThemOver) {
   p.write_string(bytes, 11, 1000, 7);
   EXPECT_FALSE(p.on()) << "the port holds the last byte";
   EXPECT_EQ(p.read(), 0);
-  // Sixteen bytes: the most a string takes in two words; the first turns at once.
+  // Sixteen bytes: the most a string takes in two words; the first changes at once.
   const uint8_t row[16] = {0x02, 0x02, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02};
   p.write_string(row, 16, 2000, 10);
-  // A string that turns at every byte after its first (the speaker is on before it).
+  // A string that changes at every byte after its first (the speaker is on before it).
   uint8_t every[9];
   for (int i = 0; i < 9; ++i) every[i] = i % 2 ? 0x00 : 0x02;
   p.write_string(every, 9, 3000, 1);
-  p.rest_from(4000);  // on after `every`: it turns off
+  p.rest_from(4000);  // on after `every`: it goes off
   p.rest_from(4100);  // and stays off
   const std::vector<int64_t> want = {100,  200,  1000, 1007, 1014, 1028, 1042, 1049, 1056,
                                      1070, 2000, 2030, 2150, 3001, 3002, 3003, 3004, 3005,
                                      3006, 3007, 3008, 4000};
-  ASSERT_EQ(p.turn_count(), want.size());
+  ASSERT_EQ(p.edge_count(), want.size());
   EXPECT_EQ(times(p), want);
-  // The turns go over whole, with the time they count from; the port goes on with the
-  // room handed in (here none), counting from the time it is given.
-  SpeakerTurns handed;
+  // The edges go over whole, with the time they count from; the port goes on with the
+  // buffer handed in (here none), counting from the time it is given.
+  EdgeBuffer handed;
   p.hand_over(handed, 4500);
   EXPECT_EQ(times(handed), want);
-  EXPECT_EQ(p.turn_count(), 0u);
+  EXPECT_EQ(p.edge_count(), 0u);
   p.write(0x02, 5000);
   p.write(0x00, 5001);
   EXPECT_EQ(times(p), (std::vector<int64_t>{5000, 5001}));
-  EXPECT_EQ(p.turns()[0], 500u) << "counted from the hand-over";
-  p.clear(5500);
-  EXPECT_EQ(p.turn_count(), 0u);
-  EXPECT_FALSE(p.on());
-  // Handed back, the room serves the port again, and what it held is gone.
+  // Handed back, the buffer serves the port again, and what it held is gone.
   const uint32_t* room = handed.at.get();
+  EdgeBuffer second;
+  p.hand_over(second, 5500);
+  EXPECT_EQ(second.at[0], 500u) << "counted from the hand-over";
+  EXPECT_EQ(second.base, 4500);
+  EXPECT_FALSE(p.on());
   p.write(0x02, 6000);
   p.hand_over(handed, 7000);
-  EXPECT_EQ(p.turns(), room);
-  EXPECT_EQ(p.turn_count(), 0u);
   EXPECT_EQ(times(handed), (std::vector<int64_t>{6000}));
-  // Counted from 7000, a turn 4e9 units later keeps its time: as far apart as 32 bits
+  p.hand_over(second, 7000);
+  EXPECT_EQ(second.at.get(), room);
+  EXPECT_EQ(second.count, 0u);
+  // Counted from 7000, an edge 4e9 units later keeps its time: as far apart as 32 bits
   // count, and farther than any hand-over spans.
   p.write(0x00, 7000 + 4'000'000'000);
   EXPECT_EQ(times(p), (std::vector<int64_t>{7000 + 4'000'000'000}));
 }
 
-TEST(SpeakerPort, ARecordOfManyTurnsGrowsWithoutLosingAny) {
+TEST(SpeakerPort, ARecordOfManyEdgesGrowsWithoutLosingAny) {
   SpeakerPort p;
   const uint8_t row[15] = {0x02, 0, 0x02, 0, 0x02, 0, 0x02, 0, 0x02, 0, 0x02, 0, 0x02, 0, 0x02};
   int64_t at = 0;
   for (int i = 0; i < 2000; ++i, at += 100) p.write_string(row, 15, at, 3);
-  ASSERT_EQ(p.turn_count(), 2000u * 15 - 1999);  // each row after the first starts on, as the last left it
-  EXPECT_EQ(p.turn_at(0), 0);
-  EXPECT_EQ(p.turn_at(p.turn_count() - 1), 1999 * 100 + 14 * 3);
+  ASSERT_EQ(p.edge_count(), 2000u * 15 - 1999);  // each row after the first starts on, as the last left it
+  EXPECT_EQ(p.edge_at(0), 0);
+  EXPECT_EQ(p.edge_at(p.edge_count() - 1), 1999 * 100 + 14 * 3);
 }
 
 TEST(BiosDataArea, TheTickCountInTwoWordsRollsOverAtMidnightToTheNextDay) {

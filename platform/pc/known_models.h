@@ -1,8 +1,11 @@
 // The known machines' costs, as constants (models.h has the models' use and names).
 // They are derived here from each processor's published instruction timings and its
-// bus, and turned into fine units (timing::kFine to a timer count).
+// bus, and turned into fine units (timing::kFine to a timer count). kKnownModels, at
+// the end, is the one list of them from which the names, their lookup and the
+// machines with the costs built in (built_in_pc.h) are all derived.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/pc/costs.h"
@@ -13,7 +16,7 @@ namespace platform::models {
 inline constexpr uint32_t counts(uint32_t n) { return static_cast<uint32_t>(n * timing::kFine); }
 // A number of clocks of a processor at `hz`, in fine units, to the nearest.
 inline constexpr uint32_t clocks(uint32_t n, uint64_t hz) {
-  return static_cast<uint32_t>((uint64_t{n} * timing::kFine * 1'193'180 + hz / 2) / hz);
+  return static_cast<uint32_t>((uint64_t{n} * timing::kFine * timing::kPitHz + hz / 2) / hz);
 }
 
 // ---------------------------------------------------------------------------------
@@ -79,7 +82,7 @@ static_assert(kFast.pattern_cycle() == counts(19));
 // sound plays slower than its rate. The sound keeps the carrier: it is integrated
 // over one 96 kHz sample period only.
 // ---------------------------------------------------------------------------------
-inline constexpr uint64_t kXtHz = 4 * 1'193'180;  // 4,772,720 Hz
+inline constexpr uint64_t kXtHz = 4 * timing::kPitHz;  // 4,772,720 Hz
 inline constexpr PcModel kXt{
     .name = "xt",
     .description = "8088, 4.77 MHz",
@@ -94,7 +97,7 @@ inline constexpr PcModel kXt{
     .tick_interrupt = clocks(388, kXtHz),
     .dos_call = clocks(1000, kXtHz),
     .dos_byte = clocks(17, kXtHz),
-    .render_window = 59'659,  // one 96 kHz sample period
+    .render_window = timing::kStepNum,  // one 96 kHz sample period
 };
 static_assert(kXt.pattern_cycle() == counts(112));
 
@@ -151,5 +154,22 @@ inline constexpr PcModel with_cycle_window(PcModel m) {
   return m;
 }
 inline constexpr PcModel kAt = with_cycle_window(kAtCosts);
+
+// ---------------------------------------------------------------------------------
+// The known models, the default first.
+// ---------------------------------------------------------------------------------
+template <const PcModel&... Models>
+struct ModelList {
+  static constexpr size_t kCount = sizeof...(Models);
+  static constexpr const PcModel* kModels[] = {&Models...};
+  // 1 + the place of M in the list, or 0 when it is not in it.
+  template <const PcModel& M>
+  static constexpr size_t number_of() {
+    size_t number = 0, at = 0;
+    ((++at, number = &M == &Models ? at : number), ...);
+    return number;
+  }
+};
+using KnownModels = ModelList<kFast, kXt, kAt>;
 
 }  // namespace platform::models

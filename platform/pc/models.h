@@ -1,8 +1,7 @@
 // The machines the virtual PC can be: what each thing the program does to the
 // hardware costs, in time, on a given processor and bus.
 //
-// Virtual time is counted in fine units of 1/kFine of a timer count (kFine = 4800, so
-// that the sound's 96 kHz sample grid, 59659/4800 counts apart, falls on whole units).
+// Virtual time is counted in fine units of 1/kFine of a timer count (sound/time_base.h).
 // A model's costs are derived from its processor's published instruction timings
 // (clocks) and its bus (wait states), then turned into fine units (known_models.h).
 //
@@ -17,12 +16,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform {
+#include "platform/sound/time_base.h"
 
-namespace timing {
-// Fine units of virtual time in one timer count.
-inline constexpr uint64_t kFine = 4800;
-}  // namespace timing
+namespace platform {
 
 struct PcModel {
   const char* name;         // as TAPESCAN_PC names it
@@ -55,14 +51,14 @@ struct PcModel {
 const PcModel& fast_pc();
 const PcModel& xt_pc();
 const PcModel& at_pc();
-// The model of that name, or nullptr.
+// The model of that name, in any letter case, or nullptr.
 const PcModel* model_named(std::string_view name);
-// "fast, xt, at"
+// The known models' names: "fast, xt, at".
 const char* known_models();
 // The model that the environment variable TAPESCAN_PC names; the default when it is
-// not set. When it is set, the model is named once on standard error ("PROGRAM:
-// playing on the xt (8088, 4.77 MHz)"); an unknown name is refused there, naming the
-// known ones, and the program ends with status 1.
+// not set or empty. When it names one, the model is named once on standard error
+// ("PROGRAM: playing on the xt (8088, 4.77 MHz)"); an unknown name is refused there,
+// naming the known ones, and the program ends with status 1.
 const PcModel& model_from_environment(const char* program);
 
 }  // namespace platform

@@ -5,25 +5,21 @@
 // last value written. The speaker follows bit 1 alone: with the timer 2 gate (bit 0)
 // clear, the gate output stays high and bit 1 moves the cone.
 //
-// The record keeps the times of the speaker's turns (in the machine's fine units),
-// nothing else: a write that leaves the bit as it was records nothing, and a turn is
+// The record keeps the times of the speaker's edges (in the machine's fine units),
+// nothing else: a write that leaves the bit as it was records nothing, and an edge is
 // one store, of 32 bits: the time from the record's base, where the last hand-over
-// left it (a hand-over of the pattern driver's turns spans a third of a second, some
+// left it (a hand-over of the pattern driver's edges spans a third of a second, some
 // 1.9e9 units of the 4.3e9 that 32 bits hold). The speaker has been off since long
-// before power-on, so the turns go on, off, on, ... The sound chain takes the turns
-// over from time to time (sound/speaker_record.h adds up the on-time between them).
-//
-// The turns are stored past the cache, straight to memory: a room comes back to the
-// port after the sound chain has read it on another core, and a plain store would
-// first wait to take each of its lines back from there. A hand-over makes them all
-// visible before the room leaves (store_turn, hand_over).
+// before power-on, so the edges go on, off, on, ... The sound chain takes the edges
+// over from time to time, through the port's EdgeSource (sound/edge_buffer.h, which
+// also holds the buffer that they are stored in).
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <utility>
+
+#include "platform/sound/edge_buffer.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,30 +29,20 @@ namespace platform {
 
 inline constexpr uint8_t kPort61AtStart = 0x4C;
 
-// Room for turns, how many of them it holds, and the time they count from: turn i
-// is at base + at[i].
-struct SpeakerTurns {
-  std::unique_ptr<uint32_t[]> at;
-  size_t room = 0;
-  size_t count = 0;
-  int64_t base = 0;
-};
-
-class SpeakerPort {
+class SpeakerPort final : public EdgeSource {
  public:
-  SpeakerPort() { make_room(kRoom); }
 
   uint8_t read() const { return static_cast<uint8_t>(value_); }
   bool on() const { return on_ != 0; }
 
   // A write at time `at`: the speaker follows bit 1 from then on. With `kRoomMade`
-  // the caller has made room for the turn (make_room_for below).
+  // the caller has made room for the edge (make_room_for below).
   template <bool kRoomMade = false>
   void write(uint8_t v, int64_t at) {
     value_ = v;
     if (((v >> 1) & 1) != on_) [[unlikely]] {
-      if (!kRoomMade && count_ + 1 > room_) [[unlikely]] grow();
-      turn(at);
+      if (!kRoomMade && !edges_.fits(1)) [[unlikely]] edges_.grow();
+      edge(at);
     }
   }
   // `n` port bytes written `step` units apart from `at` on.
@@ -69,17 +55,17 @@ class SpeakerPort {
     // The speaker bits of the n bytes, then the bytes whose bit differs from the one
     // before (a pattern row has at most two).
     const uint32_t bits = speaker_bits(bytes, n);
-    uint32_t turns = (bits ^ (bits << 1 | static_cast<uint32_t>(on_))) & ((uint32_t{1} << n) - 1);
-    if (turns) {
-      if (!kRoomMade && count_ + 16 > room_) [[unlikely]] grow();
-      size_t count = count_;
-      const auto from = static_cast<uint32_t>(at - base_);
+    uint32_t edges = (bits ^ (bits << 1 | static_cast<uint32_t>(on_))) & ((uint32_t{1} << n) - 1);
+    if (edges) {
+      if (!kRoomMade && !edges_.fits(16)) [[unlikely]] edges_.grow();
+      size_t count = edges_.count();
+      const auto from = static_cast<uint32_t>(at - edges_.base());
       const auto apart = static_cast<uint32_t>(step);
       do {
-        store_turn(count++, from + static_cast<uint32_t>(std::countr_zero(turns)) * apart);
-        turns &= turns - 1;
-      } while (turns);
-      count_ = count;
+        edges_.store(count++, from + static_cast<uint32_t>(std::countr_zero(edges)) * apart);
+        edges &= edges - 1;
+      } while (edges);
+      edges_.set_count(count);
       on_ = bits >> (n - 1) & 1;  // as the last byte leaves it
     }
     value_ = bytes[n - 1];
@@ -87,63 +73,23 @@ class SpeakerPort {
   // The speaker rests (off) from `at` on, whatever the port holds.
   void rest_from(int64_t at) {
     if (!on_) return;
-    if (count_ + 1 > room_) [[unlikely]] grow();
-    turn(at);
+    if (!edges_.fits(1)) [[unlikely]] edges_.grow();
+    edge(at);
   }
 
-  // Makes room for `turns` more turns than are recorded.
-  void make_room_for(size_t turns) {
-    if (count_ + turns > room_) [[unlikely]] {
-      size_t room = room_ * 2;
-      while (room < count_ + turns) room *= 2;
-      make_room(room);
-    }
-  }
+  // Makes room for `n` more edges than are recorded.
+  void make_room_for(size_t n) { edges_.make_room_for(n); }
 
-  // The turns recorded since the last hand-over, oldest first, as times from base().
-  const uint32_t* turns() const { return turns_.at.get(); }
-  size_t turn_count() const { return count_; }
-  int64_t base() const { return base_; }
-  int64_t turn_at(size_t i) const { return base_ + turns_.at[i]; }
-  // Hands the turns recorded over: `into` gets them, and the port goes on with the
-  // room that `into` had (handed back from before, or none), its record empty and
-  // counted from `from`, which no later turn comes before.
-  void hand_over(SpeakerTurns& into, int64_t from) {
-#if defined(__SSE2__)
-    _mm_sfence();  // every turn stored before the room is handed on
-#endif
-    turns_.count = count_;
-    turns_.base = base_;
-    std::swap(turns_, into);
-    count_ = 0;
-    base_ = from;
-    at_ = turns_.at.get();
-    room_ = turns_.room;
-    if (room_ < kRoom) make_room(kRoom);
-  }
-  // Forgets the turns recorded (they have been read), and counts from `from` on.
-  void clear(int64_t from) {
-    count_ = 0;
-    base_ = from;
-  }
+  // The edges recorded since the last hand-over, oldest first.
+  size_t edge_count() const { return edges_.count(); }
+  int64_t edge_at(size_t i) const { return edges_.at(i); }
+  // EdgeSource: the edges recorded, handed over.
+  void hand_over(EdgeBuffer& into, int64_t from) override { edges_.hand_over(into, from); }
 
  private:
   static constexpr uint64_t kLanes = 0x0101010101010101u;
   // Multiplying the lanes (each 0 or 1) by this gathers lane i into bit 56 + i.
   static constexpr uint64_t kGather = 0x0102040810204080u;
-  // Room for the turns of a hand-over (a third of a second of sound: some 32000 turns
-  // of the pattern driver) and those to the next event, from the start. (The pages
-  // are the system's only once written.)
-  static constexpr size_t kRoom = 65536;
-  void make_room(size_t room) {
-    auto bigger = std::make_unique_for_overwrite<uint32_t[]>(room);
-    if (count_) std::memcpy(bigger.get(), turns_.at.get(), count_ * sizeof(uint32_t));
-    turns_.at = std::move(bigger);
-    turns_.room = room;
-    at_ = turns_.at.get();
-    room_ = room;
-  }
-  void grow() { make_room(room_ * 2); }
   // The speaker bits (bit 1) of 8 to 16 port bytes as a mask (bit i: byte i), from two
   // words of eight bytes, the second overlapping the first.
   static uint32_t speaker_bits(const uint8_t* bytes, int n) {
@@ -164,31 +110,18 @@ class SpeakerPort {
     std::memcpy(&w, bytes, 8);
     return static_cast<uint32_t>((((w >> 1) & kLanes) * kGather) >> 56);
   }
-  // The speaker turns at `at` (room for it made).
-  void turn(int64_t at) {
-    store_turn(count_++, static_cast<uint32_t>(at - base_));
+  // The speaker changes at `at` (room for it made).
+  void edge(int64_t at) {
+    edges_.push(at);
     on_ ^= 1;
-  }
-  // Turn i's time from base_, stored past the cache. (This thread reads it back as any
-  // store; another sees it after the fence of hand_over.)
-  void store_turn(size_t i, uint32_t time) {
-#if defined(__SSE2__)
-    _mm_stream_si32(reinterpret_cast<int*>(at_ + i), static_cast<int>(time));
-#else
-    at_[i] = time;
-#endif
   }
 
   // The port's byte and the speaker's state (0 or 1), each in 64 bits: a store to a
-  // byte may alias any object, and the store of a turn's 32 bits any 32-bit one, and
+  // byte may alias any object, and the store of an edge's 32 bits any 32-bit one, and
   // the caller would read its values again after either.
   uint64_t value_ = kPort61AtStart;
   uint64_t on_ = 0;
-  SpeakerTurns turns_;  // the record's room
-  uint32_t* at_ = nullptr;  // (its room, at hand)
-  int64_t base_ = 0;        // the time the turns count from
-  size_t room_ = 0;
-  size_t count_ = 0;
+  EdgeRecorder edges_;
 };
 
 }  // namespace platform

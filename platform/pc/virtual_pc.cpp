@@ -4,23 +4,24 @@
 #include <new>
 
 #include "platform/dos/process.h"
+#include "platform/dos/stdout_writer.h"
+#include "platform/pc/installed_pc.h"
 #include "platform/runtime/errors.h"
 #include "platform/runtime/program.h"
-#include "platform/dos/stdout_writer.h"
 
 namespace platform {
 
 VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model)
-    : VirtualPc(std::move(sink), start, model, BuiltIn::kNone) {}
+    : VirtualPc(std::move(sink), start, model, 0) {}
 
-VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model, BuiltIn built_in)
+VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model, size_t built_in)
     : model_(model),
       built_in_(built_in),
-      fastest_write_(built_in == BuiltIn::kNone ? 0 : std::min(model.port_write, model.string_byte)),
+      fastest_write_(built_in == 0 ? 0 : std::min(model.port_write, model.string_byte)),
       next_flush_(uint64_t{timing::kFlushCounts} * timing::kFine),
       timer_(start.tick_phase),
       bios_(start),
-      render_(std::move(sink), model.render_window) {
+      sound_(std::move(sink), model.render_window) {
   next_event();
   on_exit(&VirtualPc::finish_at_exit, this);
 }
@@ -33,7 +34,7 @@ VirtualPc::~VirtualPc() {
 
 void VirtualPc::start_sound() {
   sound_started_ = true;
-  render_.sound().start();
+  sound_.start();
 }
 
 void VirtualPc::finish_at_exit(void* self) { static_cast<VirtualPc*>(self)->finish(); }
@@ -85,8 +86,8 @@ uint64_t VirtualPc::deliver_tick() {
 
 void VirtualPc::flush_chunk() {
   const auto at = static_cast<int64_t>(next_flush_);
-  render_.take(speaker_, at, at);
-  if (render_.failure()) [[unlikely]] report_sound_failure();
+  sound_.take(speaker_, at, at);
+  if (sound_.failure()) [[unlikely]] report_sound_failure();
   next_flush_ += uint64_t{timing::kFlushCounts} * timing::kFine;
   next_event();
   poll_signals();
@@ -98,7 +99,7 @@ void VirtualPc::finish() {
   // After a lack of storage the machine and the sound chain may have stopped halfway
   // through a step: the sound is given up (a sound file removed), not finished.
   if (out_of_storage()) {
-    render_.give_up();
+    sound_.give_up();
     return;
   }
   try {
@@ -106,12 +107,12 @@ void VirtualPc::finish() {
     // that follows.
     const auto end = static_cast<int64_t>(now_);
     speaker_.rest_from(end);
-    render_.take(speaker_, end + static_cast<int64_t>(model_.render_window) + static_cast<int64_t>(timing::kStepNum),
-                 end);
-    render_.finish();
-    if (render_.failure()) report_sound_failure();
+    sound_.take(speaker_, end + static_cast<int64_t>(model_.render_window) + static_cast<int64_t>(timing::kStepNum),
+                end);
+    sound_.finish();
+    if (sound_.failure()) report_sound_failure();
   } catch (const std::bad_alloc&) {
-    render_.give_up();
+    sound_.give_up();
     end_for_lack_of_storage();
   }
 }
@@ -121,23 +122,9 @@ void VirtualPc::report_sound_failure() {
   failure_reported_ = true;
   // Out of storage, the chain has given up its sink; the error goes the way of any
   // other lack of storage.
-  if (render_.failure()->storage) throw std::bad_alloc();
-  write_stdout(render_.failure()->report);
+  if (sound_.failure()->storage) throw std::bad_alloc();
+  write_stdout(sound_.failure()->report);
   exit_program(1);
 }
-
-std::unique_ptr<VirtualPc> make_pc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model) {
-  if (&model == &models::kFast) return std::make_unique<BuiltInPc<models::kFast>>(std::move(sink), start);
-  if (&model == &models::kXt) return std::make_unique<BuiltInPc<models::kXt>>(std::move(sink), start);
-  if (&model == &models::kAt) return std::make_unique<BuiltInPc<models::kAt>>(std::move(sink), start);
-  return std::make_unique<VirtualPc>(std::move(sink), start, model);
-}
-
-VirtualPc& pc() {
-  if (!installed_pc) RAISE(PROGRAM_ERROR);
-  return *installed_pc;
-}
-
-void install_pc(VirtualPc* machine) { installed_pc = machine; }
 
 }  // namespace platform

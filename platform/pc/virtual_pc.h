@@ -10,7 +10,7 @@
 // access, the instructions around it, a DOS call and the timer interrupt take on a
 // given processor and bus). Between the costs it delivers the events: each wrap
 // of channel 0 is a timer interrupt (the BIOS tick), and every kFlushCounts counts
-// (3.4 ms) the speaker's record goes to the sound chain (sound/speaker_render.h) and
+// (3.4 ms) the speaker's edges go to the sound chain (sound/speaker_sound.h) and
 // the pending signals are serviced, so Ctrl-C ends even a long sound.
 //
 // The machine at start: port 0x61 as speaker_port.h gives it; channel 0 counting down
@@ -20,19 +20,21 @@
 //
 // Every access is inlined into the speaker driver and the clock, which are templates
 // over the Hardware concept: no access is a virtual call. The program's machine is
-// made by make_pc: for a known model a BuiltInPc, whose accesses have the model's
-// costs as constants of the code, and drive() hands the driver that interface.
+// made by make_pc (built_in_pc.h): for a known model a BuiltInPc, whose accesses have
+// the model's costs as constants of the code, and drive() hands the driver that
+// interface.
 //
-// Program wiring (the lister's main):
+// Program wiring (the lister's start-up, tapescan/startup.cpp):
 //
-//   auto pc = platform::make_pc(platform::make_device_sink("tapescan"),
-//                               platform::StartTime::from_host_clock(), model);
-//   platform::ScopedPc use_pc(*pc);         // PC_SOUND and CLOCK reach it by pc()
-//   HostDos dos(*pc); platform::ScopedDos use_dos(dos);
+//   auto pc = platform::make_pc(std::move(sink), start, model);
+//   platform::ScopedPc use_pc(*pc);    // PC_SOUND and CLOCK reach it by pc() (installed_pc.h)
+//   platform::HostDos dos(options);    // options.machine = pc.get()
+//   platform::ScopedDos use_dos(dos);
 //
 // The VirtualPc registers its own clean-up with platform::on_exit: on every way out
 // through exit_program the rest of the sound is rendered and the sink finished (the
-// device plays out its queue, the WAV file is closed). Its destructor does the same.
+// device plays out its queue, the sound file is closed). Its destructor does the same.
+// A write to the sink that fails is reported from here, on the machine's thread.
 #pragma once
 
 #include <cstdint>
@@ -44,12 +46,11 @@
 #include "platform/pc/costs.h"
 #include "platform/pc/hardware.h"
 #include "platform/pc/interrupt_flag.h"
-#include "platform/pc/known_models.h"
 #include "platform/pc/models.h"
 #include "platform/pc/speaker_port.h"
 #include "platform/pc/timer_channel0.h"
 #include "platform/sound/sound_sink.h"
-#include "platform/sound/speaker_render.h"
+#include "platform/sound/speaker_sound.h"
 
 namespace platform {
 
@@ -69,11 +70,9 @@ class VirtualPc : public DosMachine {
   void restore_interrupts(bool was_on) { restore_interrupts(was_on, model_); }
   uint16_t bios_word(uint16_t offset) { return bios_word(offset, model_); }
 
-  // Which known model's costs are built into a BuiltInPc (kNone: a VirtualPc).
-  enum class BuiltIn : uint8_t { kNone, kFast, kXt, kAt };
-  // Calls `drive(hw)` with this machine's hardware interface: as a BuiltInPc (below)
-  // when it is one, the model's costs built into the code; as itself otherwise. The
-  // time and every effect are the same either way.
+  // Calls `drive(hw)` with this machine's hardware interface: as a BuiltInPc
+  // (built_in_pc.h, which defines it) when it is one, the model's costs built into the
+  // code; as itself otherwise. The time and every effect are the same either way.
   template <class Drive>
   void drive(Drive&& drive);
 
@@ -95,13 +94,15 @@ class VirtualPc : public DosMachine {
   // Renders the sound up to now and finishes the sink. Runs once; later calls and
   // later sound do nothing.
   void finish();
-  uint64_t samples_out() const { return render_.sound().samples_out(); }
+  uint64_t samples_out() const { return sound_.samples_out(); }
   // The sound chain is started (the sink told, a device opened) at the first latch of
   // channel 0's count: the program reads the count when it starts a sound or a silence.
   bool sound_started() const { return sound_started_; }
 
  protected:
-  VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model, BuiltIn built_in);
+  // `built_in`: 1 + the place of the model in models::KnownModels for a BuiltInPc, 0
+  // for a VirtualPc.
+  VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model, size_t built_in);
 
   // The accesses at the costs `c` (the model's as read from it, or a BuiltInPc's).
   template <class Costs>
@@ -179,10 +180,10 @@ class VirtualPc : public DosMachine {
     now_ += cost;
     if (now_ >= next_event_) [[unlikely]] catch_up();
   }
-  // Whether the speaker's record has room for every turn the accesses can make before
-  // the next event: each write takes time on a known model, so no more turns than
+  // Whether the speaker's record has room for every edge the accesses can make before
+  // the next event: each write takes time on a known model, so no more edges than
   // writes fit in the time to it (next_event() makes the room). A model read as it
-  // runs may have writes that take no time: each turn makes its own room.
+  // runs may have writes that take no time: each edge makes its own room.
   template <class Costs>
   static constexpr bool kRoomMade = !std::is_same_v<Costs, PcModel>;
   template <class Costs>
@@ -202,7 +203,7 @@ class VirtualPc : public DosMachine {
   void next_event() {
     const uint64_t wrap = timer_.next_wrap() * timing::kFine;
     next_event_ = next_flush_ < wrap ? next_flush_ : wrap;
-    // Room for a turn at every write until then, and the write that passes it (a
+    // Room for an edge at every write until then, and the write that passes it (a
     // string of 16 bytes at most).
     if (fastest_write_ && next_event_ > now_) speaker_.make_room_for((next_event_ - now_) / fastest_write_ + 17);
   }
@@ -216,8 +217,8 @@ class VirtualPc : public DosMachine {
 
   // The model's costs, in fine units.
   const PcModel model_;
-  const BuiltIn built_in_;
-  const uint64_t fastest_write_;  // the least a speaker write takes (0: none on a BuiltInPc)
+  const size_t built_in_;
+  const uint64_t fastest_write_;  // the least a speaker write takes (0: not a BuiltInPc)
   // Time, and the next event.
   uint64_t now_ = 0;
   uint64_t next_event_ = 0;
@@ -230,100 +231,12 @@ class VirtualPc : public DosMachine {
   InterruptFlag interrupts_;
 
   // The sound chain.
-  SpeakerRender render_;
+  SpeakerSound sound_;
   bool sound_started_ = false;
   bool finished_ = false;
   bool failure_reported_ = false;
 };
 
-// Which known model a BuiltInPc<M> is.
-template <const PcModel& M>
-inline constexpr VirtualPc::BuiltIn kBuiltInAs = VirtualPc::BuiltIn::kNone;
-template <>
-inline constexpr VirtualPc::BuiltIn kBuiltInAs<models::kFast> = VirtualPc::BuiltIn::kFast;
-template <>
-inline constexpr VirtualPc::BuiltIn kBuiltInAs<models::kXt> = VirtualPc::BuiltIn::kXt;
-template <>
-inline constexpr VirtualPc::BuiltIn kBuiltInAs<models::kAt> = VirtualPc::BuiltIn::kAt;
-
-// A known model's costs (as PcModel gives them) as constants of the code.
-template <const PcModel& M>
-struct KnownCosts {
-  static constexpr uint32_t string_byte = M.string_byte;
-  static constexpr uint32_t port_write = M.port_write;
-  static constexpr uint32_t port_read = M.port_read;
-  static constexpr uint32_t io_delay = M.io_delay;
-  static constexpr uint32_t hold = M.hold;
-  static constexpr uint32_t restore = M.restore;
-  static constexpr uint32_t cycle_close = M.cycle_close;
-  static constexpr uint32_t bios_word = M.bios_word;
-};
-
-// A VirtualPc of a known model (models::kFast, kXt or kAt) whose hardware interface
-// has the model's costs built in, where the compiler folds them: an access that costs
-// nothing on the model is no work at all.
-template <const PcModel& M>
-class BuiltInPc final : public VirtualPc {
- public:
-  explicit BuiltInPc(std::unique_ptr<SoundSink> sink, StartTime start = {})
-      : VirtualPc(std::move(sink), start, M, kBuiltIn) {}
-
-  uint8_t in(uint16_t p) { return VirtualPc::in(p, kCosts); }
-  void out(uint16_t p, uint8_t v) { VirtualPc::out(p, v, kCosts); }
-  void out_string(uint16_t p, const uint8_t* bytes, int count) { VirtualPc::out_string(p, bytes, count, kCosts); }
-  void io_delay() { VirtualPc::io_delay(kCosts); }
-  bool hold_interrupts() { return VirtualPc::hold_interrupts(kCosts); }
-  void restore_interrupts(bool was_on) { VirtualPc::restore_interrupts(was_on, kCosts); }
-  uint16_t bios_word(uint16_t offset) { return VirtualPc::bios_word(offset, kCosts); }
-
-  static constexpr BuiltIn kBuiltIn = kBuiltInAs<M>;
-  static_assert(kBuiltIn != BuiltIn::kNone, "a known model");
-  static_assert(M.port_write > 0 && M.string_byte > 0, "every speaker write takes time (kRoomMade)");
-
- private:
-  static constexpr KnownCosts<M> kCosts{};
-};
-
-template <class Drive>
-void VirtualPc::drive(Drive&& drive) {
-  switch (built_in_) {
-    case BuiltIn::kFast:
-      drive(static_cast<BuiltInPc<models::kFast>&>(*this));
-      return;
-    case BuiltIn::kXt:
-      drive(static_cast<BuiltInPc<models::kXt>&>(*this));
-      return;
-    case BuiltIn::kAt:
-      drive(static_cast<BuiltInPc<models::kAt>&>(*this));
-      return;
-    case BuiltIn::kNone:
-      drive(*this);
-      return;
-  }
-}
-
-// The machine for `model`: a BuiltInPc when it is one of the known models, a
-// VirtualPc otherwise.
-std::unique_ptr<VirtualPc> make_pc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model);
-
-// The program's PC, used by the argument-less PC_SOUND and CLOCK operations.
-inline VirtualPc* installed_pc = nullptr;
-VirtualPc& pc();  // raises PROGRAM_ERROR when none is installed
-void install_pc(VirtualPc* machine);
-
-// Installs a PC for the life of a scope and puts the previous one back.
-class ScopedPc {
- public:
-  explicit ScopedPc(VirtualPc& machine) : previous_(installed_pc) { install_pc(&machine); }
-  ~ScopedPc() { install_pc(previous_); }
-  ScopedPc(const ScopedPc&) = delete;
-  ScopedPc& operator=(const ScopedPc&) = delete;
-
- private:
-  VirtualPc* previous_;
-};
-
 static_assert(Hardware<VirtualPc>);
-static_assert(Hardware<BuiltInPc<models::kFast>>);
 
 }  // namespace platform

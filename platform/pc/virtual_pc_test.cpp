@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pc/installed_pc.h"
 #include "platform/runtime/errors.h"
 #include "platform/sound/silent_sinks.h"
 

@@ -1,114 +1,81 @@
-// The sound of the speaker: from the speaker's position (the exact share of "on" time
-// in a window of 19 PIT counts around each sample, 96 kHz; see speaker_render.h) to
-// 48 kHz samples for a sink.
+// The speaker's sound: the machine's speaker edges through four stages to a sink.
 //
-//   1. band-limit and halve the rate with libsoxr (what is left of the pulse carrier,
-//      62.8 kHz and its harmonics, stays out of the audio band);
-//   2. a small paper cone: Butterworth high-pass of order 3 at 120 Hz (no DC, little
-//      bass) and low-pass of order 3 at 4.3 kHz (the cone's roll-off);
-//   3. a fixed level chosen from the filters' impulse response so that the largest
-//      possible swing (0 to 1 and back, at any pace) stays inside 16 bits.
+//   integrate  the exact share of "on" time in a window around each 96 kHz position
+//              (integrate_stage.h)
+//   resample   band-limited and halved to 48 kHz by libsoxr (resample_stage.h)
+//   cone       a small paper cone's filters and a fixed level, to 16-bit samples;
+//              at the end it rings out with the speaker at rest (cone_stage.h)
+//   write      the samples to the sink: a device, nowhere, or a sound file
+//              (write_stage.h, sound_sink.h)
 //
-// At the end the cone rings out: the speaker rests (position 0) until the last 10 ms
-// of output lie within 1 LSB of zero, so that the sound ends at rest, not on a step.
+// A sink that keeps real time (a device, the host clock) gets its samples as the
+// machine goes: each take of the machine's edges flows through the stages at once, on
+// the machine's thread. For any other the work goes ahead of the machine: the edges of
+// kTakesPerBlock takes (about 330 ms of sound) are handed over at a time, and each
+// stage runs on a thread of its own (pipeline.h); the sink gets the same samples in
+// the same order. Where no thread can be started, or under a limit on the address
+// space below 512 MiB, the same stages run on the machine's thread.
+//
+// A write that fails is kept (failure()), and the sink is given no more: on the
+// machine's thread it is seen at once; from the threads, at the next hand-over or in
+// finish(). The machine's thread reports it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
+#include "platform/sound/cone_stage.h"
+#include "platform/sound/edge_buffer.h"
+#include "platform/sound/integrate_stage.h"
+#include "platform/sound/pipeline.h"
+#include "platform/sound/resample_stage.h"
 #include "platform/sound/sound_sink.h"
+#include "platform/sound/time_base.h"
+#include "platform/sound/write_stage.h"
 
 namespace platform {
 
-namespace timing {
-// The rate of the speaker positions: twice the sink's, so that the resampler halves it.
-inline constexpr uint32_t kRenderHz = 96'000;
-}  // namespace timing
-
-// The cone alone, at 48 kHz: takes speaker positions (0 to 1), gives samples scaled
-// to full scale 1.0.
-class SpeakerModel {
- public:
-  SpeakerModel();
-  double step(double position) {
-    double y = sections_[0].step_first_order(position);
-    y = sections_[1].step(y);
-    y = sections_[2].step_first_order(y);
-    y = sections_[3].step(y);
-    return y * gain_;
-  }
-  // Clears states that have decayed below any audible trace (keeps the filters out of
-  // subnormal numbers during long silences).
-  void settle();
-  double gain() const { return gain_; }
-
- private:
-  // A biquad in transposed direct form II; a first-order section has b2 = a2 = 0, and
-  // its s2 stays 0.
-  struct Section {
-    double b0, b1, b2, a1, a2;
-    double s1 = 0, s2 = 0;
-    double step(double x) {
-      const double y = b0 * x + s1;
-      s1 = b1 * x - a1 * y + s2;
-      s2 = b2 * x - a2 * y;
-      return y;
-    }
-    double step_first_order(double x) {
-      const double y = b0 * x + s1;
-      s1 = b1 * x - a1 * y;
-      return y;
-    }
-  };
-  // High-pass of order 1 and 2, low-pass of order 1 and 2.
-  Section sections_[4];
-  double gain_ = 1;
-};
-
 class SpeakerSound {
  public:
-  explicit SpeakerSound(std::unique_ptr<SoundSink> sink);
+  // `window`: the integration window in fine units (IntegrateStage). No sink: the
+  // samples are discarded.
+  SpeakerSound(std::unique_ptr<SoundSink> sink, uint32_t window);
   ~SpeakerSound();
   SpeakerSound(const SpeakerSound&) = delete;
   SpeakerSound& operator=(const SpeakerSound&) = delete;
 
   // The program plays its first sound or silence (the sink may open a device).
-  void start();
-  // The next `count` speaker positions at timing::kRenderHz: their samples go to the
-  // sink at once. False when the sink's write failed.
-  [[nodiscard]] bool push(const float* positions, size_t count);
-  // The same in steps, for a chain that works ahead of the machine on threads of its
-  // own (see speaker_render.h), each step from one thread at a time, in order:
-  // resample() appends the resampled values of `count` positions to `resampled`, and
-  // the size of each block the resampler gave to `blocks`; shape() runs them through
-  // the cone, block by block, and appends the samples to `samples`; deliver() hands
-  // these to the sink and empties `samples` (false when the write failed); for a sink
-  // that is not paced, from one of those threads. make() is the first two at once.
-  void resample(const float* positions, size_t count, std::vector<float>& resampled, std::vector<uint32_t>& blocks);
-  void shape(const std::vector<float>& resampled, const std::vector<uint32_t>& blocks, std::vector<int16_t>& samples);
-  void make(const float* positions, size_t count, std::vector<int16_t>& samples);
-  [[nodiscard]] bool deliver(std::vector<int16_t>& samples);
-  // What to say of a failed write (SoundSink::failure_report).
-  std::string failure_report() const;
-  // Whether the sink keeps the pace of real time (SoundSink::paced).
-  bool paced() const;
-  // Rings the cone out with the speaker at rest, drains the resampler and finishes the
-  // sink; later pushes are dropped. False when a write or the sink's finish failed.
-  [[nodiscard]] bool finish();
-  // The sound cannot be completed: later pushes are dropped and the sink gives up.
+  void start() { pipeline_.start(); }
+  // The positions of the windows that end by `end` and whose centres lie before
+  // `centre_end`, from the edges that `edges` has recorded (handed over: it forgets
+  // them), on their way to the sink; ahead of the machine, once a block's takes have
+  // come.
+  void take(EdgeSource& edges, int64_t end, int64_t centre_end);
+  // After the last take(): every sample to the sink, then the ring-out, and the sink
+  // finished. Once; later takes do nothing.
+  void finish();
+  // The sound cannot be completed (out of storage): the threads end, and the sink
+  // gives up (SoundSink::give_up). Later calls do nothing. A lack of storage on the
+  // threads gives the sound up by itself, and is kept as a failure of storage.
   void give_up();
+  // The write to the sink that failed, or none.
+  const SoundFailure* failure() const { return pipeline_.failure(); }
   // Samples handed to the sink so far.
-  uint64_t samples_out() const;
+  uint64_t samples_out() const { return write_.written(); }
 
-  // The resampler's output is taken this many samples at a time at most.
-  static constexpr size_t kBlock = 16384;
+  // The source counts its edges' times in 32 bits from the last hand-over: a take
+  // comes every kFlushCounts counts, and the last one at most that much later.
+  static_assert(uint64_t{kTakesPerBlock + 1} * timing::kFlushCounts * timing::kFine < (uint64_t{1} << 32));
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  IntegrateStage integrate_;
+  ResampleStage resample_;
+  ConeStage cone_;
+  WriteStage write_;
+  const int takes_per_block_;
+  Pipeline pipeline_;
+  EdgeSource* source_ = nullptr;  // of the takes gathered
+  bool finished_ = false;
 };
 
 }  // namespace platform

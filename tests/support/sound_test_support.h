@@ -1,8 +1,15 @@
-// Helpers for tests of the speaker's sound: a sink that keeps what it gets, WAV
-// reading, and the amplitude of one frequency (Goertzel, Hann window).
+// Helpers for tests of the speaker's sound: scratch files, the sound file formats, a
+// child process under a file-size limit, a sink that keeps what it gets, WAV reading,
+// and the amplitude of one frequency (Goertzel, Hann window).
 #pragma once
 
 #include <gtest/gtest.h>
+#include <utility>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <sys/resource.h>
 #include <sndfile.h>
 
 #include <cmath>
@@ -13,9 +20,62 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dos/process.h"
 #include "platform/sound/sound_sink.h"
 
 namespace platform::test {
+
+// What a file holds, as bytes.
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A scratch file of this process, in the temporary folder.
+inline std::string temp_path(const char* name, const std::string& extension = ".wav") {
+  return (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()) + extension))
+      .string();
+}
+
+// The sound file formats by extension.
+struct FileKind {
+  const char* extension;
+  int frame;           // a lossy codec's frame, by which its length may stray; 0: every sample kept
+  bool header_counts;  // the header counts the sound written so far
+};
+inline const FileKind kFileKinds[] = {
+    {".wav", 0, true},      {".flac", 0, false}, {".ogg", 2048, false}, {".opus", 960, false},
+    {".mp3", 1152, false}, {".aiff", 0, true},  {".au", 0, true},
+};
+
+// A child process that runs `body` under a file-size limit of `limit` bytes, then
+// exits with status 0. Returns its exit status and what it wrote to standard output.
+template <class Body>
+std::pair<int, std::string> in_child(rlim_t limit, Body body) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {-1, ""};
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    install_signal_handlers();
+    rlimit rl{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    body();
+    exit_program(0);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
+}
+
 
 // With `paced`, it passes for a sink that keeps real time (without keeping it), so
 // that the sound chain serves it as it serves a device. Every write notes whether it

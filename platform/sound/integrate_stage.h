@@ -1,76 +1,52 @@
-// The speaker's turns as the sound chain reads them: their times in a row, the first
-// long ago, the speaker off before it and turning at each (on, off, on, ...), so
-// that the on-time in a window is the sum of the stretches of "on" that meet it
-// (integrate_windows below). Built from the turns that the machine's port records
-// (pc/speaker_port.h).
+// The first stage: the speaker's position as the sound chain samples it, kRenderHz
+// times a second, the exact share of "on" time in a window centred on each sample,
+// integrated from the machine's edges.
+//
+// The window is chosen for the machine: one cycle of PC_SOUND.HOLD_LEVEL takes the
+// pulse carrier out where it lies above the audio band (a steady carrier integrates
+// to its duty exactly, whatever its phase, and what is left near its harmonics is weak
+// by the window's zeros); one sample period keeps a carrier that lies in the band.
+//
+// Times are the machine's fine units (time_base.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
-#include <cstring>
-#include <memory>
+#include <vector>
+
+#include "platform/sound/edge_record.h"
+#include "platform/sound/stage.h"
+#include "platform/sound/time_base.h"
 
 namespace platform {
 
-class SpeakerRecord {
+class IntegrateStage final : public Stage {
  public:
-  // Before any turn the speaker has been off since long before power-on.
-  static constexpr int64_t kLongAgo = -(int64_t{1} << 60);
-  // The record, when read, ends with an entry in the far future, so that a search
-  // needs no bound.
-  static constexpr int64_t kFarFuture = int64_t{1} << 62;
+  // `window`: the integration window in fine units (even, so that its start lies on a
+  // whole unit).
+  explicit IntegrateStage(uint32_t window);
 
-  SpeakerRecord() : at_(std::make_unique_for_overwrite<int64_t[]>(kRoom)) { at_[0] = kLongAgo; }
-
-  // The next `n` turns, from the port, after those appended before: turn i at
-  // base + turns[i].
-  void append(const uint32_t* turns, size_t n, int64_t base) {
-    if (count_ + n + 1 > room_) [[unlikely]] grow(count_ + n + 1);
-    int64_t* const at = at_.get() + count_;
-    for (size_t i = 0; i < n; ++i) at[i] = base + turns[i];
-    count_ += n;
-  }
-
-  // The record's times, oldest first: the first lies before every time still asked
-  // about; after the `count()` entries comes one in the far future.
-  const int64_t* times() {
-    at_[count_] = kFarFuture;
-    return at_.get();
-  }
-  size_t count() const { return count_; }
-  // The speaker from entry i on (0 or 1).
-  int64_t on_from(size_t i) const { return static_cast<int64_t>((i & 1) ^ first_on_); }
-  // Forgets the first `n` entries (the sound chain needs none of them again).
-  void forget(size_t n) {
-    if (n == 0) return;
-    std::memmove(at_.get(), at_.get() + n, (count_ - n) * sizeof(int64_t));
-    count_ -= n;
-    first_on_ ^= n & 1;
-  }
+  // The block's edges to the positions of the windows that end by its `end` and whose
+  // centres lie before its `centre_end`; then the record forgets what no later window
+  // needs.
+  bool flow(Block& block) override;
+  // The speaker at rest after the end: a block of positions 0 (10 ms of them).
+  void drain(Block& block) override;
 
  private:
-  // Room for the turns of a hand-over of the pattern driver (some 40000) and what the
-  // next window needs of the one before, from the start; only what is written of it
-  // is the system's.
-  static constexpr size_t kRoom = 65536;
-  void grow(size_t least) {
-    size_t room = room_ * 2;
-    while (room < least) room *= 2;
-    auto bigger = std::make_unique_for_overwrite<int64_t[]>(room);
-    std::memcpy(bigger.get(), at_.get(), count_ * sizeof(int64_t));
-    at_ = std::move(bigger);
-    room_ = room;
-  }
-  std::unique_ptr<int64_t[]> at_;  // room; the first count_ entries are the record
-  size_t room_ = kRoom;
-  size_t count_ = 1;
-  size_t first_on_ = 0;  // the speaker from entry 0 on
+  // The last entry at or before `x`.
+  size_t at_or_before(const int64_t* times, int64_t x) const;
+
+  int64_t window_;
+  int64_t start_;  // the next position's window starts here
+  float share_;    // one unit of on-time as a share of the window
+  EdgeRecord record_;
 };
 
 // The on-time in each of `count` windows of `window` units, the first from `start`
 // and one every kStep, as a share of the window (on-time times `share`), into `out`:
-// from the `at` times of a record (SpeakerRecord::times(); the speaker is on after entry
+// from the `at` times of a record (EdgeRecord::times(); the speaker is on after entry
 // i when i is even and `on_from_0` is 1, or i is odd and it is 0). `first` is an entry
 // at or before the first window's start, and moves on with the windows.
 template <int64_t kStep>

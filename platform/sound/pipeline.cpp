@@ -1,0 +1,180 @@
+#include "platform/sound/pipeline.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace platform {
+
+Pipeline::Pipeline(std::vector<Stage*> stages, Mode mode) : stages_(std::move(stages)), mode_(mode) {}
+
+Pipeline::~Pipeline() { stop_threads(); }
+
+void Pipeline::start() {
+  for (Stage* s : stages_) s->start();
+}
+
+Block& Pipeline::next() {
+  if (current_) return *current_;
+  if (blocks_.size() < (threads_running_ ? kBlocks : 1)) {
+    blocks_.push_back(std::make_unique<Block>());
+    current_ = blocks_.back().get();
+  } else if (!threads_running_) {
+    current_ = blocks_.front().get();
+  } else {
+    current_ = *pool_.pop();  // (the pool is never closed)
+  }
+  return *current_;
+}
+
+void Pipeline::send() {
+  if (finished_ || !current_) return;
+  if (mode_ == Mode::kThreaded && !threads_running_ && !start_threads()) {
+    mode_ = Mode::kInline;  // no thread to be had (a process limit): the work is done here
+  }
+  if (threads_running_) {
+    queues_.front()->push(std::exchange(current_, nullptr));
+  } else {
+    if (!failed_.load(std::memory_order_relaxed)) flow_from(0, *current_);
+    reset(*current_);
+  }
+  seen_ = failed_.load(std::memory_order_acquire);
+}
+
+void Pipeline::send_last() {
+  if (!threads_running_) mode_ = Mode::kInline;
+  send();
+}
+
+void Pipeline::finish() {
+  if (finished_) return;
+  finished_ = true;
+  stop_threads();
+  seen_ = failed_.load(std::memory_order_acquire);
+  if (seen_) return;
+  // The drains, on this thread: the first stage's rest through every stage while a
+  // later one rings, then what each later stage holds through those after it.
+  Block& block = next();
+  reset(block);
+  const auto ringing = [this] {
+    for (size_t s = 1; s < stages_.size(); ++s) {
+      if (stages_[s]->ringing()) return true;
+    }
+    return false;
+  };
+  while (ringing()) {
+    stages_.front()->drain(block);
+    const bool flowed = flow_from(1, block);
+    reset(block);
+    if (!flowed) break;
+  }
+  for (size_t s = 1; s < stages_.size() && !failed_; ++s) {
+    stages_[s]->drain(block);
+    flow_from(s + 1, block);
+    reset(block);
+  }
+  for (Stage* s : stages_) {
+    if (failed_) break;
+    if (!s->stop()) note_failure(*s);
+  }
+  seen_ = failed_.load(std::memory_order_acquire);
+}
+
+bool Pipeline::start_threads() {
+  // The threads take no signals: they stay with the machine's thread, whose blocking
+  // calls they interrupt and which services them.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  try {
+    for (size_t s = 0; s < stages_.size(); ++s) queues_.push_back(std::make_unique<BoundedQueue<Block*>>(kBlocks));
+    threads_running_ = true;
+    for (size_t s = 0; s < stages_.size(); ++s) threads_.emplace_back([this, s] { run(s); });
+  } catch (const std::system_error&) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    stop_threads();
+    queues_.clear();
+    threads_running_ = false;
+    return false;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return true;
+}
+
+void Pipeline::stop_threads() {
+  if (!threads_running_) return;
+  // Each stage closes the queue of the next once it has passed its last block on, so
+  // every block sent goes through before the threads end.
+  queues_.front()->close();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+  threads_running_ = false;
+}
+
+void Pipeline::run(size_t stage) {
+  BoundedQueue<Block*>& in = *queues_[stage];
+  const bool last = stage + 1 == stages_.size();
+  while (std::optional<Block*> block = in.pop()) {
+    try {
+      if (!failed_.load(std::memory_order_relaxed) && !stages_[stage]->flow(**block)) [[unlikely]] {
+        note_failure(*stages_[stage]);
+      }
+    } catch (const std::bad_alloc&) {
+      note_lack_of_storage();
+    }
+    if (last) {
+      reset(**block);
+      pool_.push(*block);
+    } else {
+      queues_[stage + 1]->push(*block);
+    }
+  }
+  if (!last) queues_[stage + 1]->close();
+}
+
+bool Pipeline::flow_from(size_t first, Block& block) {
+  for (size_t s = first; s < stages_.size(); ++s) {
+    if (!stages_[s]->flow(block)) [[unlikely]] {
+      note_failure(*stages_[s]);
+      return false;
+    }
+  }
+  return true;
+}
+
+void Pipeline::note_failure(const Stage& stage) {
+  std::lock_guard lock(failure_mutex_);
+  if (failure_) return;
+  failure_ = SoundFailure{stage.failure_report()};
+  failed_.store(true, std::memory_order_release);
+}
+
+void Pipeline::note_lack_of_storage() {
+  std::lock_guard lock(failure_mutex_);
+  if (failure_) return;
+  failure_ = SoundFailure{{}, true};  // (takes no storage)
+  failed_.store(true, std::memory_order_release);
+}
+
+void Pipeline::give_up() {
+  if (given_up_) return;
+  given_up_ = finished_ = true;
+  stop_threads();
+  for (Stage* s : stages_) s->give_up();
+}
+
+void Pipeline::reset(Block& block) {
+  block.takes = 0;
+  block.rest = false;
+  block.positions.clear();
+  block.resampled.clear();
+  block.sizes.clear();
+  block.samples.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// The second stage: the speaker's positions band-limited and halved in rate by libsoxr,
+// 96 kHz to the sink's 48 kHz (what is left of the pulse carrier, 62.8 kHz and its
+// harmonics, stays out of the audio band).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/sound/stage.h"
+
+typedef struct soxr* soxr_t;
+
+namespace platform {
+
+class ResampleStage final : public Stage {
+ public:
+  // Throws std::bad_alloc when the resampler cannot be set up (for a lack of storage).
+  ResampleStage();
+  ~ResampleStage() override;
+  ResampleStage(const ResampleStage&) = delete;
+  ResampleStage& operator=(const ResampleStage&) = delete;
+
+  // The block's positions resampled, in the resampler's output blocks (std::bad_alloc
+  // for a lack of storage).
+  bool flow(Block& block) override;
+  // The resampler's last values.
+  void drain(Block& block) override;
+
+  // The resampler's output is taken this many values at a time at most.
+  static constexpr size_t kMostOut = 16384;
+
+ private:
+  // `count` positions (nullptr: the resampler's last values) into the block.
+  void resample(const float* positions, size_t count, Block& block);
+
+  soxr_t resampler_ = nullptr;
+  std::vector<float> out_ = std::vector<float>(kMostOut);
+};
+
+}  // namespace platform
