@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/pc/costs.h"
 #include "platform/pc/models.h"
@@ -158,6 +159,9 @@ inline constexpr PcModel kAt = with_cycle_window(kAtCosts);
 // ---------------------------------------------------------------------------------
 // The known models, the default first.
 // ---------------------------------------------------------------------------------
+template <const PcModel& M>
+struct ModelTag {};  // (which model, told apart by the compiler alone)
+
 template <const PcModel&... Models>
 struct ModelList {
   static constexpr size_t kCount = sizeof...(Models);
@@ -166,7 +170,7 @@ struct ModelList {
   template <const PcModel& M>
   static constexpr size_t number_of() {
     size_t number = 0, at = 0;
-    ((++at, number = &M == &Models ? at : number), ...);
+    ((++at, number = std::is_same_v<ModelTag<M>, ModelTag<Models>> ? at : number), ...);
     return number;
   }
 };
