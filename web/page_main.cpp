@@ -7,7 +7,7 @@
 // the same moment on every run.
 #include <emscripten.h>
 
-#include "platform/pc/virtual_pc.h"
+#include "platform/pc/installed_pc.h"
 #include "tapescan/startup.h"
 #include "web/page_sink.h"
 
