@@ -4,14 +4,11 @@
 # the machine's load falls on all alike), with the median time of each and the median
 # of its extra time over the WAV render of the same round.
 # Usage: bash bench/formats.sh [build-dir] [rounds]
-set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
+source "$(dirname "$0")/prologue.sh" "$@"
 rounds=${2:-10}
-here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+need python3
 
-python3 "$here/voice_file.py" "$tmp/long.voc"
+python3 "$bench/voice_file.py" "$tmp/long.voc"
 
 echo "-- tapescan-wav on 60 s of 22222 Hz voice data to each format, $rounds rounds after 2 to warm up"
 python3 - "$build/tapescan-wav" "$tmp" "$rounds" <<'PY'

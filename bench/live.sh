@@ -3,20 +3,14 @@
 # by the host clock (no sound device) and played through the null sink of a private
 # PulseAudio server. The share is the program's CPU time (user + system) over the
 # length of the sound. Usage: bash bench/live.sh [build-dir] [rounds]
-set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
+source "$(dirname "$0")/prologue.sh" "$@"
 rounds=${2:-3}
-here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
+need python3 /usr/bin/time
 server=
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+on_exit+=('[ -n "$server" ] && kill "$server" 2>/dev/null')
 
 seconds=30
-python3 "$here/voice_file.py" "$tmp/live.voc" "$seconds"
+python3 "$bench/voice_file.py" "$tmp/live.voc" "$seconds"
 
 # One run: prints "user system wall" of the program.
 run() {

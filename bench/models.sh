@@ -4,14 +4,11 @@
 # second of rendering (the multiple of real time). On the xt a 22222 Hz slot is
 # shorter than a pattern cycle, so the same file makes more sound there.
 # Usage: bash bench/models.sh [build-dir] [rounds]
-set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
+source "$(dirname "$0")/prologue.sh" "$@"
 rounds=${2:-10}
-here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+need python3
 
-python3 "$here/voice_file.py" "$tmp/long.voc"
+python3 "$bench/voice_file.py" "$tmp/long.voc"
 
 models=(fast xt at)
 for round in $(seq -2 "$rounds"); do   # two rounds of warm-up

@@ -10,24 +10,18 @@
 # shown on medians and on means. On a virtual machine that hands freed memory back to its host, a
 # run now and then pays for fresh host pages and lands far out; that drags the mean of a program
 # that takes 512 MiB of new memory (signflip) much more than that of one that takes none (cat).
-set -euo pipefail
-
-build=${1:-build}
+source "$(dirname "$0")/prologue.sh" "$@"
 program=$build/signflip
 if [ ! -x "$program" ]; then
   echo "signflip.sh: $program is not built (make build, or name the build dir)" >&2
   exit 1
 fi
-program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
-for tool in hyperfine sox /usr/bin/time awk; do
-  command -v "$tool" >/dev/null || { echo "signflip.sh: $tool is missing" >&2; exit 1; }
-done
+need hyperfine sox /usr/bin/time awk
 
 size_mib=512
 runs=${RUNS:-30}
 sox_runs=${SOX_RUNS:-5}
-work=$(mktemp -d "${TMPDIR:-/tmp}/signflip-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+work=$tmp
 in=$work/in.raw
 out=$work/out.raw
 

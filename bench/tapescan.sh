@@ -2,13 +2,11 @@
 # tapescan-wav's render time on 60 s of 22 kHz voice data beside sox on the same
 # file, and the CPU share of tapescan playing the demo in real time.
 # Usage: bash bench/tapescan.sh [build-dir]
-set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
-here=$(cd "$(dirname "$0")/.." && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "$0")/prologue.sh" "$@"
+need python3
+here=$(cd "$bench/.." && pwd)
 
-python3 "$here/bench/voice_file.py" "$tmp/long.voc"
+python3 "$bench/voice_file.py" "$tmp/long.voc"
 
 echo "-- tapescan-wav on 60 s of 22222 Hz voice data, beside sox on the same file"
 if command -v hyperfine >/dev/null; then

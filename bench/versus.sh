@@ -25,10 +25,9 @@
 # tapescan-wav/sox and tapescan-wav/ffmpeg of both, and the peak memory of one more
 # run; for the folder, the files per second and the CPU time per file.
 # sox and ffmpeg come from: bash scripts/bench_deps.sh
-set -euo pipefail
+source "$(dirname "$0")/prologue.sh" "$@"
 export LC_ALL=C
 
-build=$(cd "${1:-build}" && pwd)
 rounds_arg=${2:-}
 lengths=${LENGTHS:-10 60 600 3600}
 rates=${RATES:-8000 22050}
@@ -42,7 +41,7 @@ piece_max=12000000
 
 tapescan_wav=$build/tapescan-wav
 [ -x "$tapescan_wav" ] || { echo "no $tapescan_wav: build it first (make build)" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "python3 is needed to join and check the test files" >&2; exit 1; }
+need python3
 if [ -n "$rounds_arg" ] && ! [[ $rounds_arg =~ ^[1-9][0-9]*$ ]]; then
   echo "rounds must be a whole number above 0, not '$rounds_arg'" >&2; exit 1
 fi
@@ -64,7 +63,7 @@ mkdir -p "$cache"
 results=$(mktemp -d "${TMPDIR:-/tmp}/tapescan-versus.XXXXXX")
 work=$results/work
 mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+on_exit+=('rm -rf "$work"')
 
 # The file work of the script: joining sox's pieces into one voice file, counting
 # a voice file's samples, a WAV file's length, and the report.

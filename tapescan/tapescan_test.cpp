@@ -15,7 +15,8 @@ namespace {
 using platform::dos_fn::kClose;
 using voc_test::VocBytes;
 
-struct Lister : ::testing::Test {
+// The lister's run over its own scripted DOS and machine.
+struct ListerRun {
   platform::FakeDos dos;
   platform::ScopedDos use_dos{dos};
   platform::VirtualPc pc{platform::make_discard_sink()};
@@ -32,6 +33,8 @@ struct Lister : ::testing::Test {
     }
   }
 };
+
+struct Lister : ::testing::Test, ListerRun {};
 
 TEST_F(Lister, DosBeforeTwoPointZeroIsRefusedBeforeAnythingElse) {
   for (uint16_t version : {0x0001, 0x1401}) {  // 1.0 and 1.20
@@ -70,14 +73,31 @@ TEST_F(Lister, NotFoundMessageFetchesTheNameAgain) {
   EXPECT_EQ(dos.output, "Sorry, can't find file Nope.Voc");
 }
 
-TEST_F(Lister, SoundBlocksArePlayedAtTheirRate) {
-  dos.add_file("S.VOC", VocBytes().voice(131, 0, 9).terminator().bytes);
-  dos.tail = "S.VOC";
-  const uint64_t start = pc.now();
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(dos.output, "\r\nsound  9@ 8000 UNPACKED\r\n");
-  // Nine samples become four bytes of level codes: eight slots of 149 counts.
-  EXPECT_GE(pc.now() - start, 8u * 149u);
+// The counts that a run of the lister over a file of one voice block of `samples`
+// samples at time constant `tc` takes, from power-on to its end.
+uint64_t counts_to_list(uint8_t tc, uint32_t samples) {
+  ListerRun lister;
+  lister.dos.add_file("S.VOC", VocBytes().voice(tc, 0, samples).terminator().bytes);
+  lister.dos.tail = "S.VOC";
+  EXPECT_EQ(lister.run(), 0);
+  return lister.pc.now();
+}
+
+TEST(ListerSound, ABlockIsPlayedAtItsOwnRate) {
+  // 200 samples more are 100 bytes of level codes more, 200 slots of the block's
+  // rate: the rest of the run is the same. The rates' slots differ from each other
+  // and from the timer's period before the first block (149 counts, 8000 Hz's).
+  struct Case {
+    uint8_t tc;
+    const char* rate;
+    uint64_t slot;  // counts
+  };
+  const Case cases[] = {{206, "20000", 59}, {166, "11111", 107}, {131, " 8000", 149}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const uint64_t more = counts_to_list(c.tc, 401) - counts_to_list(c.tc, 201);
+    EXPECT_NEAR(static_cast<double>(more), 200.0 * static_cast<double>(c.slot), 20.0);
+  }
 }
 
 }  // namespace

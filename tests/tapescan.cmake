@@ -13,7 +13,7 @@ add_dependencies(tapescan_pty_test tapescan)
 # Recorded in real time from a sound server: run alone, so that no other test's load
 # makes the server drop sound.
 add_executable(tapescan_pulse_test ${CMAKE_CURRENT_SOURCE_DIR}/tapescan_pulse_test.cpp)
-target_link_libraries(tapescan_pulse_test PRIVATE voc GTest::gtest GTest::gtest_main)
+target_link_libraries(tapescan_pulse_test PRIVATE voc GTest::gtest GTest::gtest_main test_support)
 gtest_discover_tests(tapescan_pulse_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 target_compile_definitions(tapescan_pulse_test PRIVATE
   TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>")

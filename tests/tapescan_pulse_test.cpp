@@ -18,45 +18,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
+#include "tests/support/program_run.h"
 #include "tests/support/voc_bytes.h"
 
 extern char** environ;
 
 namespace {
 
+using program_test::spawn;
+using program_test::wait_status;
+using program_test::slurp;
+
 constexpr int kRate = 48000;
-
-// Starts a program with extra environment entries and the given standard streams.
-pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env, const std::string& out_path,
-            const std::string& err_path) {
-  std::vector<std::string> envs(env);
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  std::vector<char*> ev, av;
-  for (auto& e : envs) ev.push_back(e.data());
-  ev.push_back(nullptr);
-  for (auto& a : argv) av.push_back(a.data());
-  av.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-int wait_status(pid_t pid) {
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<float> samples_of_raw(const std::string& bytes) {
   std::vector<float> s(bytes.size() / 2);

@@ -21,15 +21,12 @@
 #include <vector>
 
 #include "platform/dos/process.h"
+#include "tests/support/file_bytes.h"
 #include "platform/sound/sound_sink.h"
 
 namespace platform::test {
 
-// What a file holds, as bytes.
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using program_test::slurp;
 
 // A scratch file of this process, in the temporary folder.
 inline std::string temp_path(const char* name, const std::string& extension = ".wav") {
