@@ -63,7 +63,8 @@ template <const PcModel&... Models>
 std::unique_ptr<VirtualPc> make(std::unique_ptr<SoundSink>& sink, StartTime start, const PcModel& model,
                                 models::ModelList<Models...>) {
   std::unique_ptr<VirtualPc> pc;
-  ((&model == &Models ? (pc = std::make_unique<BuiltInPc<Models>>(std::move(sink), start), true) : false) || ...);
+  (void)((&model == &Models ? (pc = std::make_unique<BuiltInPc<Models>>(std::move(sink), start), true) : false) ||
+         ...);
   return pc;
 }
 
