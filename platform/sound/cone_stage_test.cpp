@@ -25,12 +25,7 @@ namespace platform {
 namespace {
 
 using test::amplitude_at;
-using test::CaptureSink;
 using test::decibels;
-using test::in_child;
-using test::kFileKinds;
-using test::FileKind;
-using test::temp_path;
 
 // Full-scale amplitude of the cone for a sine of speaker positions, 0.5 +- 0.4.
 double cone_amplitude(double f) {

@@ -24,14 +24,8 @@
 namespace platform {
 namespace {
 
-using test::amplitude_at;
-using test::CaptureSink;
-using test::decibels;
-using test::in_child;
-using test::kFileKinds;
-using test::FileKind;
-using test::slurp;
 using test::temp_path;
+using test::slurp;
 
 TEST(DeviceSink, WithoutADeviceOneLineSaysSoAndTheSoundIsPacedByTheHostClock) {
   setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);

@@ -24,14 +24,6 @@
 namespace platform {
 namespace {
 
-using test::amplitude_at;
-using test::CaptureSink;
-using test::decibels;
-using test::in_child;
-using test::kFileKinds;
-using test::FileKind;
-using test::temp_path;
-
 // The speaker's on-time from `x` until `y`, summed from the record's stretches of "on".
 int64_t on_between(EdgeRecord& r, int64_t x, int64_t y) {
   const int64_t* t = r.times();
@@ -60,7 +52,7 @@ TEST(EdgeRecord, KeepsEveryEdgeAndWhichWayItGoesAcrossHandOversAndForgetting) {
                {1010, 107}, {1020, 113}, {5000, 121}, {6005, 126}, {9000, 131}};
   for (const auto& c : cases) EXPECT_EQ(on_between(r, EdgeRecord::kLongAgo, c.x), c.on) << c.x;
   // What the sound chain no longer needs is forgotten; what is left still adds up
-  // between any two times after it, and so do turns that come later.
+  // between any two times after it, and so do edges that come later.
   r.forget(3);
   EXPECT_EQ(r.count(), 6u);
   for (const auto& c : cases) {
@@ -89,9 +81,9 @@ TEST(EdgeRecord, KeepsEveryEdgeAndWhichWayItGoesAcrossHandOversAndForgetting) {
 }
 
 TEST(EdgeRecord, EachWindowGetsExactlyTheOnTimeInsideIt) {
-  // Against the on-time summed stretch by stretch straight from the turns, for windows
+  // Against the on-time summed stretch by stretch straight from the edges, for windows
   // wider than their step (as on the fast machine), as wide (xt) and narrower, and
-  // five steps wide; for dense turns, for turns on the windows' ends, for stretches
+  // five steps wide; for dense edges, for edges on the windows' ends, for stretches
   // far longer than a window, and for a record that ends with the speaker on. The
   // windows are asked for in batches that cross the chunks worked in, as the sound
   // chain asks for them.
@@ -104,15 +96,15 @@ TEST(EdgeRecord, EachWindowGetsExactlyTheOnTimeInsideIt) {
   std::vector<int64_t> long_stretches = {250, 9'999, 10'000, 10'001, 30'000};  // on from 30000 to the end
   struct Case {
     const char* what;
-    const std::vector<int64_t>& turns;
+    const std::vector<int64_t>& edges;
   };
   const Case cases[] = {{"dense", dense}, {"on the ends", on_the_ends}, {"long stretches", long_stretches}};
   for (const Case& c : cases) {
     for (int64_t window : {150, 100, 40, 500}) {
       SCOPED_TRACE(std::string(c.what) + ", window " + std::to_string(window));
       EdgeRecord r;
-      const std::vector<uint32_t> turns(c.turns.begin(), c.turns.end());  // counted from 0
-      r.append(turns.data(), turns.size(), 0);
+      const std::vector<uint32_t> edges(c.edges.begin(), c.edges.end());  // counted from 0
+      r.append(edges.data(), edges.size(), 0);
       const int64_t start = -window / 2;
       const size_t count = 600;
       std::vector<float> got(count);
@@ -126,8 +118,8 @@ TEST(EdgeRecord, EachWindowGetsExactlyTheOnTimeInsideIt) {
       for (size_t w = 0; w < count; ++w) {
         const int64_t s = start + static_cast<int64_t>(w) * kStep, e = s + window;
         int64_t want = 0;
-        for (size_t i = 0; i < c.turns.size(); i += 2) {
-          const int64_t a = c.turns[i], b = i + 1 < c.turns.size() ? c.turns[i + 1] : INT64_MAX;
+        for (size_t i = 0; i < c.edges.size(); i += 2) {
+          const int64_t a = c.edges[i], b = i + 1 < c.edges.size() ? c.edges[i + 1] : INT64_MAX;
           want += std::max<int64_t>(0, std::min(b, e) - std::max(a, s));
         }
         ASSERT_EQ(got[w], static_cast<float>(want)) << "window " << w;

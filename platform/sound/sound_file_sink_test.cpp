@@ -26,14 +26,11 @@
 namespace platform {
 namespace {
 
-using test::amplitude_at;
-using test::CaptureSink;
-using test::decibels;
 using test::in_child;
 using test::kFileKinds;
 using test::FileKind;
-using test::slurp;
 using test::temp_path;
+using test::slurp;
 
 
 // The samples of a sound file as far as libsndfile can read them, whatever its header

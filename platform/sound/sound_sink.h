@@ -7,7 +7,7 @@
 //                                  extension asks for, as fast as we can go
 //                                  (sound_file_sink.h)
 //
-// A sink's owner (the VirtualPc) calls start() when the program first plays a sound or
+// A sink's owner (the sound chain's WriteStage) calls start() when the program first plays a sound or
 // a silence, and finish() once after the last samples.
 #pragma once
 

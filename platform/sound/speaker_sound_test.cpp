@@ -24,13 +24,7 @@
 namespace platform {
 namespace {
 
-using test::amplitude_at;
 using test::CaptureSink;
-using test::decibels;
-using test::in_child;
-using test::kFileKinds;
-using test::FileKind;
-using test::temp_path;
 
 // A sink whose writes fail from the `fail_at`th on; it counts every call.
 class FailingSink final : public SoundSink {
@@ -165,6 +159,15 @@ class RestingStage final : public Stage {
   void drain(Block& block) override { block.rest = true; }
 };
 
+// Twelve blocks, numbered by their takes (1 to 12), then the end.
+void send_and_finish(Pipeline& pipeline) {
+  for (int i = 1; i <= 12; ++i) {
+    pipeline.next().takes = i;
+    pipeline.send();
+  }
+  pipeline.finish();
+}
+
 TEST(Pipeline, EachBlockPassesEveryStageInOrderThenTheDrainsAndTheStops) {
   // Inline and threaded alike: the blocks in the order sent; while a later stage
   // rings, the first stage's rest through the others; then each later stage's drain
@@ -175,11 +178,7 @@ TEST(Pipeline, EachBlockPassesEveryStageInOrderThenTheDrainsAndTheStops) {
     RestingStage first;
     LoggingStage a('a', a_log), b('b', b_log, 2);
     Pipeline pipeline({&first, &a, &b}, mode);
-    for (int i = 1; i <= 12; ++i) {
-      pipeline.next().takes = i;
-      pipeline.send();
-    }
-    pipeline.finish();
+    send_and_finish(pipeline);
     EXPECT_EQ(pipeline.failure(), nullptr);
     std::vector<std::string> want_a, want_b;
     for (int i = 1; i <= 12; ++i) {
@@ -206,11 +205,7 @@ TEST(Pipeline, AFailedStageIsKeptAndNothingFlowsAfterIt) {
     RestingStage first;
     LoggingStage a('a', a_log), b('b', b_log, 0, 4);
     Pipeline pipeline({&first, &a, &b}, mode);
-    for (int i = 1; i <= 12; ++i) {
-      pipeline.next().takes = i;
-      pipeline.send();
-    }
-    pipeline.finish();
+    send_and_finish(pipeline);
     ASSERT_NE(pipeline.failure(), nullptr);
     EXPECT_EQ(pipeline.failure()->report, "b failed");
     EXPECT_EQ(b_log, (std::vector<std::string>{"b1", "b2", "b3", "b4"}));
