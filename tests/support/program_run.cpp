@@ -13,15 +13,14 @@ extern char** environ;
 
 namespace program_test {
 
-// In a child process: from here on no thread or process can be started (a process
-// limit of 0; as root, whom the limit does not bind, the child becomes nobody). False
-// when that cannot be done.
 bool forbid_new_threads() {
   const rlimit none{0, 0};
   if (setrlimit(RLIMIT_NPROC, &none) != 0) return false;
   if (geteuid() == 0) {
-    constexpr uid_t kNobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return false;
+    // A user of this process's own, that no other process is: the limit counts every
+    // process of the user (another test's child as nobody would make exec fail).
+    const auto own = static_cast<uid_t>(200000 + getpid());
+    if (setgroups(0, nullptr) != 0 || setgid(own) != 0 || setuid(own) != 0) return false;
   }
   return true;
 }

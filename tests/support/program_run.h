@@ -33,7 +33,8 @@ struct RunOptions {
 };
 
 // In a child process: from here on no thread or process can be started (a process
-// limit of 0; as root, whom the limit does not bind, the child becomes nobody). False
+// limit of 0; as root, whom the limit does not bind, the child becomes a user of its
+// own, that no other process is). False
 // when that cannot be done.
 bool forbid_new_threads();
 
