@@ -86,7 +86,7 @@ uint64_t VirtualPc::deliver_tick() {
 
 void VirtualPc::flush_chunk() {
   const auto at = static_cast<int64_t>(next_flush_);
-  sound_.take(speaker_, at, at);
+  sound_.flush(speaker_, at, at);
   if (sound_.failure()) [[unlikely]] report_sound_failure();
   next_flush_ += uint64_t{timing::kFlushCounts} * timing::kFine;
   next_event();
@@ -107,8 +107,8 @@ void VirtualPc::finish() {
     // that follows.
     const auto end = static_cast<int64_t>(now_);
     speaker_.rest_from(end);
-    sound_.take(speaker_, end + static_cast<int64_t>(model_.render_window) + static_cast<int64_t>(timing::kStepNum),
-                end);
+    sound_.flush(speaker_, end + static_cast<int64_t>(model_.render_window) + static_cast<int64_t>(timing::kStepNum),
+                 end);
     sound_.finish();
     if (sound_.failure()) report_sound_failure();
   } catch (const std::bad_alloc&) {

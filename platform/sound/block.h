@@ -1,5 +1,5 @@
 // What flows through the sound chain's stages (stage.h): the speaker's edges of some
-// takes of the machine, and what each stage makes of them in turn.
+// flushes of the machine, and what each stage makes of them in turn.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +9,17 @@
 
 namespace platform {
 
-// The machine's takes that a block gathers when the sound goes ahead of the machine
-// (about 330 ms of sound); a block of a sink that keeps real time holds one.
-inline constexpr int kTakesPerBlock = 96;
+// The machine's flushes of its edges that a block gathers when the sound goes ahead
+// of the machine (about 330 ms of sound); a block of a sink that keeps real time
+// holds one.
+inline constexpr int kFlushesPerBlock = 96;
 
 struct Block {
-  // The machine's edges, and the bounds of its last take: the positions of the windows
+  // The machine's edges, and the bounds of its last flush: the positions of the windows
   // that end by `end` and whose centres lie before `centre_end` (IntegrateStage).
   EdgeBuffer edges;
   int64_t end = 0, centre_end = 0;
-  int takes = 0;  // gathered into the block so far
+  int flushes = 0;  // gathered into the block so far
   // The speaker at rest after the end (the ring-out), not the machine's edges.
   bool rest = false;
   // The speaker's positions at 96 kHz (IntegrateStage); these resampled to 48 kHz, in

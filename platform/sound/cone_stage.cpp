@@ -25,7 +25,7 @@ constexpr double kSpentState = 1e-30;
 constexpr int kSpentCheck = 256;
 // The most samples a block can need (as ResampleStage's values).
 constexpr size_t kMostSamples =
-    static_cast<size_t>(uint64_t{kTakesPerBlock} * timing::kFlushCounts * timing::kFine / timing::kStepNum) / 2 + 1024;
+    static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushCounts * timing::kFine / timing::kStepNum) / 2 + 1024;
 
 }  // namespace
 

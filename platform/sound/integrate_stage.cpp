@@ -7,10 +7,10 @@ namespace platform {
 namespace {
 
 // The most positions a block can need, made once at its first use (a vector that grew
-// by one would double, and its pages be taken in for nothing): the takes of a block
+// by one would double, and its pages be taken in for nothing): the flushes of a block
 // ahead of the machine, and the windows of the sound's end.
 constexpr size_t kMostPositions =
-    static_cast<size_t>(uint64_t{kTakesPerBlock} * timing::kFlushCounts * timing::kFine / timing::kStepNum) + 8;
+    static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushCounts * timing::kFine / timing::kStepNum) + 8;
 
 }  // namespace
 

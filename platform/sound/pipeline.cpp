@@ -169,7 +169,7 @@ void Pipeline::give_up() {
 }
 
 void Pipeline::reset(Block& block) {
-  block.takes = 0;
+  block.flushes = 0;
   block.rest = false;
   block.positions.clear();
   block.resampled.clear();

@@ -18,7 +18,7 @@ constexpr unsigned long kResampleQuality = SOXR_LQ;
 // The most resampled values a block can need (the positions of IntegrateStage's, half
 // as many) and some of the block before, which the resampler gives with this one.
 constexpr size_t kMostValues =
-    static_cast<size_t>(uint64_t{kTakesPerBlock} * timing::kFlushCounts * timing::kFine / timing::kStepNum) / 2 + 1024;
+    static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushCounts * timing::kFine / timing::kStepNum) / 2 + 1024;
 // The address space libsoxr may take in one call: its buffers grow with what it is
 // given (at most a block's positions, about 128 KiB of them), with a margin.
 constexpr size_t kResamplerRoom = size_t{512} << 10;

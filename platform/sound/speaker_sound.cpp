@@ -24,20 +24,20 @@ SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink, uint32_t window)
     : integrate_(window),
       write_(std::move(sink)),
       // Asked once: the sink's state shares no cache line with what the threads write.
-      takes_per_block_(write_.paced() ? 1 : kTakesPerBlock),
+      flushes_per_block_(write_.paced() ? 1 : kFlushesPerBlock),
       pipeline_({&integrate_, &resample_, &cone_, &write_},
-                takes_per_block_ == 1 || address_space_limited() ? Pipeline::Mode::kInline
+                flushes_per_block_ == 1 || address_space_limited() ? Pipeline::Mode::kInline
                                                                  : Pipeline::Mode::kThreaded) {}
 
 SpeakerSound::~SpeakerSound() { finish(); }
 
-void SpeakerSound::take(EdgeSource& edges, int64_t end, int64_t centre_end) {
+void SpeakerSound::flush(EdgeSource& edges, int64_t end, int64_t centre_end) {
   if (finished_ || pipeline_.failure()) return;
   source_ = &edges;
   Block& block = pipeline_.next();
   block.end = end;
   block.centre_end = centre_end;
-  if (++block.takes < takes_per_block_) return;
+  if (++block.flushes < flushes_per_block_) return;
   edges.hand_over(block.edges, end);
   pipeline_.send();
   if (pipeline_.failure() && pipeline_.failure()->storage) [[unlikely]] give_up();
@@ -46,10 +46,10 @@ void SpeakerSound::take(EdgeSource& edges, int64_t end, int64_t centre_end) {
 void SpeakerSound::finish() {
   if (finished_) return;
   finished_ = true;
-  // The last takes go the same way as the others, behind the blocks on their way.
+  // The last flushes go the same way as the others, behind the blocks on their way.
   if (source_ && !pipeline_.failure()) {
     Block& block = pipeline_.next();
-    if (block.takes > 0) {
+    if (block.flushes > 0) {
       source_->hand_over(block.edges, block.end);
       pipeline_.send_last();
     }

@@ -9,9 +9,9 @@
 //              (write_stage.h, sound_sink.h)
 //
 // A sink that keeps real time (a device, the host clock) gets its samples as the
-// machine goes: each take of the machine's edges flows through the stages at once, on
+// machine goes: each flush of the machine's edges flows through the stages at once, on
 // the machine's thread. For any other the work goes ahead of the machine: the edges of
-// kTakesPerBlock takes (about 330 ms of sound) are handed over at a time, and each
+// kFlushesPerBlock flushes (about 330 ms of sound) are handed over at a time, and each
 // stage runs on a thread of its own (pipeline.h); the sink gets the same samples in
 // the same order. Where no thread can be started, or under a limit on the address
 // space below 512 MiB, the same stages run on the machine's thread.
@@ -48,11 +48,11 @@ class SpeakerSound {
   void start() { pipeline_.start(); }
   // The positions of the windows that end by `end` and whose centres lie before
   // `centre_end`, from the edges that `edges` has recorded (handed over: it forgets
-  // them), on their way to the sink; ahead of the machine, once a block's takes have
+  // them), on their way to the sink; ahead of the machine, once a block's flushes have
   // come.
-  void take(EdgeSource& edges, int64_t end, int64_t centre_end);
-  // After the last take(): every sample to the sink, then the ring-out, and the sink
-  // finished. Once; later takes do nothing.
+  void flush(EdgeSource& edges, int64_t end, int64_t centre_end);
+  // After the last flush(): every sample to the sink, then the ring-out, and the sink
+  // finished. Once; later flushes do nothing.
   void finish();
   // The sound cannot be completed (out of storage): the threads end, and the sink
   // gives up (SoundSink::give_up). Later calls do nothing. A lack of storage on the
@@ -63,18 +63,18 @@ class SpeakerSound {
   // Samples handed to the sink so far.
   uint64_t samples_out() const { return write_.written(); }
 
-  // The source counts its edges' times in 32 bits from the last hand-over: a take
+  // The source counts its edges' times in 32 bits from the last hand-over: a flush
   // comes every kFlushCounts counts, and the last one at most that much later.
-  static_assert(uint64_t{kTakesPerBlock + 1} * timing::kFlushCounts * timing::kFine < (uint64_t{1} << 32));
+  static_assert(uint64_t{kFlushesPerBlock + 1} * timing::kFlushCounts * timing::kFine < (uint64_t{1} << 32));
 
  private:
   IntegrateStage integrate_;
   ResampleStage resample_;
   ConeStage cone_;
   WriteStage write_;
-  const int takes_per_block_;
+  const int flushes_per_block_;
   Pipeline pipeline_;
-  EdgeSource* source_ = nullptr;  // of the takes gathered
+  EdgeSource* source_ = nullptr;  // of the flushes gathered
   bool finished_ = false;
 };
 

@@ -61,38 +61,38 @@ class FakeEdges final : public EdgeSource {
 constexpr uint32_t kWindow = 19 * timing::kFine;
 constexpr auto kTake = static_cast<int64_t>(timing::kFlushCounts * timing::kFine);
 
-// `takes` takes of a square wave of `cycle` counts (0: silence) into `sound`, then its end.
-void play(SpeakerSound& sound, int takes, int64_t cycle) {
+// `flushes` flushes of a square wave of `cycle` counts (0: silence) into `sound`, then its end.
+void play(SpeakerSound& sound, int flushes, int64_t cycle) {
   FakeEdges edges;
   int64_t at = 0, next = 0;
-  for (int t = 0; t < takes; ++t) {
+  for (int t = 0; t < flushes; ++t) {
     for (; cycle && next < at + kTake; next += cycle * static_cast<int64_t>(timing::kFine) / 2) edges.edge(next);
     at += kTake;
-    sound.take(edges, at, at);
+    sound.flush(edges, at, at);
   }
-  sound.take(edges, at + kWindow + static_cast<int64_t>(timing::kStepNum), at);
+  sound.flush(edges, at + kWindow + static_cast<int64_t>(timing::kStepNum), at);
   sound.finish();
 }
 
 TEST(SpeakerSound, TheSameStagesGiveTheSameSamplesInlineAndAheadOfTheMachine) {
-  // A sink that keeps real time is served inline, a take at a time; any other on the
-  // pipeline's threads, a block of takes at a time. For no sound, less than a block,
+  // A sink that keeps real time is served inline, a flush at a time; any other on the
+  // pipeline's threads, a block of flushes at a time. For no sound, less than a block,
   // and many blocks with a part left over: the same samples, and one finish.
-  for (const int takes : {0, 10, 7 * kTakesPerBlock + 5}) {
-    SCOPED_TRACE(takes);
+  for (const int flushes : {0, 10, 7 * kFlushesPerBlock + 5}) {
+    SCOPED_TRACE(flushes);
     std::vector<int16_t> inline_samples, ahead_samples;
     int inline_elsewhere = 0, ahead_elsewhere = 0;
     for (const bool paced : {true, false}) {
       auto sink = std::make_unique<CaptureSink>(paced ? inline_samples : ahead_samples, paced);
       CaptureSink& seen = *sink;
       SpeakerSound sound(std::move(sink), kWindow);
-      play(sound, takes, 1193);
+      play(sound, flushes, 1193);
       EXPECT_EQ(seen.finished, 1);
       EXPECT_EQ(sound.samples_out(), (paced ? inline_samples : ahead_samples).size());
       (paced ? inline_elsewhere : ahead_elsewhere) = seen.writes_from_elsewhere;
     }
     EXPECT_EQ(inline_elsewhere, 0) << "inline, the sink is written from the machine's thread";
-    if (takes > kTakesPerBlock) {
+    if (flushes > kFlushesPerBlock) {
       EXPECT_GT(ahead_elsewhere, 0) << "ahead, from the pipeline's last stage";
     }
     EXPECT_TRUE(inline_samples == ahead_samples);
@@ -112,7 +112,7 @@ TEST(SpeakerSound, AFailedWriteIsKeptForTheMachinesThreadAndTheSinkIsGivenNoMore
     auto sink = std::make_unique<FailingSink>(3, paced);
     FailingSink& seen = *sink;
     SpeakerSound sound(std::move(sink), kWindow);
-    play(sound, 6 * kTakesPerBlock, 1193);
+    play(sound, 6 * kFlushesPerBlock, 1193);
     ASSERT_NE(sound.failure(), nullptr);
     EXPECT_EQ(sound.failure()->report, "no room");
     EXPECT_EQ(seen.writes, 3) << "no write after the one that failed";
@@ -126,7 +126,7 @@ class LoggingStage final : public Stage {
   LoggingStage(char name, std::vector<std::string>& log, int ring = 0, int fail_at = 0)
       : name_(name), log_(log), ring_(ring), fail_at_(fail_at) {}
   bool flow(Block& block) override {
-    log_.push_back(tag(block.rest ? "r" : std::to_string(block.takes)));
+    log_.push_back(tag(block.rest ? "r" : std::to_string(block.flushes)));
     if (block.rest && ring_ > 0) --ring_;
     return ++flows_ != fail_at_;
   }
@@ -159,10 +159,10 @@ class RestingStage final : public Stage {
   void drain(Block& block) override { block.rest = true; }
 };
 
-// Twelve blocks, numbered by their takes (1 to 12), then the end.
+// Twelve blocks, numbered by their flushes (1 to 12), then the end.
 void send_and_finish(Pipeline& pipeline) {
   for (int i = 1; i <= 12; ++i) {
-    pipeline.next().takes = i;
+    pipeline.next().flushes = i;
     pipeline.send();
   }
   pipeline.finish();
