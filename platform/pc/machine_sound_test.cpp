@@ -156,7 +156,7 @@ TEST(SpeakerSound, SoundWorkedOutAheadOfTheMachineIsTheSameSoundInTheSameOrder) 
     for (bool is_paced : {true, false}) {
       auto sink = std::make_unique<CaptureSink>(is_paced ? paced : ahead, is_paced);
       CaptureSink& seen = *sink;
-      VirtualPc pc(std::move(sink));  // owns the sink
+      VirtualPc pc(std::move(sink), {}, fast_pc(), SpeakerSound::Threads::kWheneverTheyStart);  // owns the sink
       for (uint64_t done = 0; done < c.tone_counts; done += 20'000) pulse(pc, 20'000, 19, 1 + done / 20'000 % 18);
       for (int i = 0; i < c.squares; ++i) pulse(pc, 1193, 1193, 597);
       pc.advance(5'000);

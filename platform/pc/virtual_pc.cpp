@@ -11,17 +11,19 @@
 
 namespace platform {
 
-VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model)
-    : VirtualPc(std::move(sink), start, model, 0) {}
+VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model,
+                     SpeakerSound::Threads threads)
+    : VirtualPc(std::move(sink), start, model, 0, threads) {}
 
-VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model, size_t built_in)
+VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model, size_t built_in,
+                     SpeakerSound::Threads threads)
     : model_(model),
       built_in_(built_in),
       fastest_write_(built_in == 0 ? 0 : std::min(model.port_write, model.string_byte)),
       next_flush_(uint64_t{timing::kFlushCounts} * timing::kFine),
       timer_(start.tick_phase),
       bios_(start),
-      sound_(std::move(sink), model.render_window) {
+      sound_(std::move(sink), model.render_window, threads) {
   next_event();
   on_exit(&VirtualPc::finish_at_exit, this);
 }

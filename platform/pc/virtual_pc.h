@@ -56,7 +56,9 @@ namespace platform {
 
 class VirtualPc : public DosMachine {
  public:
-  explicit VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start = {}, const PcModel& model = fast_pc());
+  // `threads`: whether the sound chain takes threads only where they pay (speaker_sound.h).
+  explicit VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start = {}, const PcModel& model = fast_pc(),
+                     SpeakerSound::Threads threads = SpeakerSound::Threads::kWhereTheyPay);
   ~VirtualPc() override;
   VirtualPc(const VirtualPc&) = delete;
   VirtualPc& operator=(const VirtualPc&) = delete;
@@ -102,7 +104,8 @@ class VirtualPc : public DosMachine {
  protected:
   // `built_in`: 1 + the place of the model in models::KnownModels for a BuiltInPc, 0
   // for a VirtualPc.
-  VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model, size_t built_in);
+  VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model, size_t built_in,
+            SpeakerSound::Threads threads = SpeakerSound::Threads::kWhereTheyPay);
 
   // The accesses at the costs `c` (the model's as read from it, or a BuiltInPc's).
   template <class Costs>

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/sound/spare_cores.h"
+
 namespace platform {
 
 namespace {
@@ -20,14 +22,16 @@ bool address_space_limited() {
 
 }  // namespace
 
-SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink, uint32_t window)
+SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink, uint32_t window, Threads threads)
     : integrate_(window),
       write_(std::move(sink)),
       // Asked once: the sink's state shares no cache line with what the threads write.
       flushes_per_block_(write_.paced() ? 1 : kFlushesPerBlock),
       pipeline_({&integrate_, &resample_, &cone_, &write_},
-                flushes_per_block_ == 1 || address_space_limited() ? Pipeline::Mode::kInline
-                                                                 : Pipeline::Mode::kThreaded) {}
+                flushes_per_block_ == 1 || address_space_limited() ||
+                        (threads == Threads::kWhereTheyPay && !threads_pay_here())
+                    ? Pipeline::Mode::kInline
+                    : Pipeline::Mode::kThreaded) {}
 
 SpeakerSound::~SpeakerSound() { finish(); }
 

@@ -13,8 +13,9 @@
 // the machine's thread. For any other the work goes ahead of the machine: the edges of
 // kFlushesPerBlock flushes (about 330 ms of sound) are handed over at a time, and each
 // stage runs on a thread of its own (pipeline.h); the sink gets the same samples in
-// the same order. Where no thread can be started, or under a limit on the address
-// space below 512 MiB, the same stages run on the machine's thread.
+// the same order. Where no thread can be started, under a limit on the address space
+// below 512 MiB, or where the threads would find no core to spare (spare_cores.h), the
+// same stages run on the machine's thread.
 //
 // A write that fails is kept (failure()), and the sink is given no more: on the
 // machine's thread it is seen at once; from the threads, at the next hand-over or in
@@ -37,9 +38,13 @@ namespace platform {
 
 class SpeakerSound {
  public:
+  // Whether a sink that takes the sound as fast as it comes gets the pipeline's threads
+  // only where they pay (spare_cores.h), or wherever they can be started.
+  enum class Threads { kWhereTheyPay, kWheneverTheyStart };
+
   // `window`: the integration window in fine units (IntegrateStage). No sink: the
   // samples are discarded.
-  SpeakerSound(std::unique_ptr<SoundSink> sink, uint32_t window);
+  SpeakerSound(std::unique_ptr<SoundSink> sink, uint32_t window, Threads threads = Threads::kWhereTheyPay);
   ~SpeakerSound();
   SpeakerSound(const SpeakerSound&) = delete;
   SpeakerSound& operator=(const SpeakerSound&) = delete;

@@ -85,7 +85,7 @@ TEST(SpeakerSound, TheSameStagesGiveTheSameSamplesInlineAndAheadOfTheMachine) {
     for (const bool paced : {true, false}) {
       auto sink = std::make_unique<CaptureSink>(paced ? inline_samples : ahead_samples, paced);
       CaptureSink& seen = *sink;
-      SpeakerSound sound(std::move(sink), kWindow);
+      SpeakerSound sound(std::move(sink), kWindow, SpeakerSound::Threads::kWheneverTheyStart);
       play(sound, flushes, 1193);
       EXPECT_EQ(seen.finished, 1);
       EXPECT_EQ(sound.samples_out(), (paced ? inline_samples : ahead_samples).size());
@@ -111,7 +111,7 @@ TEST(SpeakerSound, AFailedWriteIsKeptForTheMachinesThreadAndTheSinkIsGivenNoMore
     SCOPED_TRACE(paced ? "inline" : "ahead");
     auto sink = std::make_unique<FailingSink>(3, paced);
     FailingSink& seen = *sink;
-    SpeakerSound sound(std::move(sink), kWindow);
+    SpeakerSound sound(std::move(sink), kWindow, SpeakerSound::Threads::kWheneverTheyStart);
     play(sound, 6 * kFlushesPerBlock, 1193);
     ASSERT_NE(sound.failure(), nullptr);
     EXPECT_EQ(sound.failure()->report, "no room");
