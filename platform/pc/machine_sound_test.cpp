@@ -140,7 +140,7 @@ TEST(SpeakerSound, ASoundCutOffRingsOutToRestWithoutAStep) {
 
 TEST(SpeakerSound, SoundWorkedOutAheadOfTheMachineIsTheSameSoundInTheSameOrder) {
   // For a file the sound is integrated, resampled, filtered and written on threads of
-  // its own, in hand-overs of some 330 ms; for a device, on the machine's thread as it
+  // its own, in hand-overs of some 660 ms; for a device, on the machine's thread as it
   // goes. Both give the same samples and one finish: for no sound at all, for less
   // than one hand-over, and for many with a part left over.
   struct Case {

@@ -8,8 +8,8 @@
 // The record keeps the times of the speaker's edges (in the machine's fine units),
 // nothing else: a write that leaves the bit as it was records nothing, and an edge is
 // one store, of 32 bits: the time from the record's base, where the last hand-over
-// left it (a hand-over of the pattern driver's edges spans a third of a second, some
-// 1.9e9 units of the 4.3e9 that 32 bits hold). The speaker has been off since long
+// left it (a hand-over of the pattern driver's edges spans two thirds of a second,
+// some 3.8e9 units of the 4.3e9 that 32 bits hold). The speaker has been off since long
 // before power-on, so the edges go on, off, on, ... The sound chain takes the edges
 // over from time to time, through the port's EdgeSource (sound/edge_buffer.h, which
 // also holds the buffer that they are stored in).

@@ -10,9 +10,10 @@
 namespace platform {
 
 // The machine's flushes of its edges that a block gathers when the sound goes ahead
-// of the machine (about 330 ms of sound); a block of a sink that keeps real time
-// holds one.
-inline constexpr int kFlushesPerBlock = 96;
+// of the machine (about 660 ms of sound: the fewer hand-overs, the fewer threads woken
+// and caches passed from core to core); a block of a sink that keeps real time holds
+// one.
+inline constexpr int kFlushesPerBlock = 192;
 
 struct Block {
   // The machine's edges, and the bounds of its last flush: the positions of the windows

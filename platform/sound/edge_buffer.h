@@ -93,10 +93,10 @@ class EdgeRecorder {
   }
 
  private:
-  // Room for the edges of a hand-over (a third of a second of sound: some 32000 edges
-  // of the pattern driver) and those to the next event, from the start. (The pages
-  // are the system's only once written.)
-  static constexpr size_t kRoom = 65536;
+  // Room for the edges of a hand-over (two thirds of a second of sound: some 64000
+  // edges of the pattern driver) and those to the next event, from the start. (The
+  // pages are the system's only once written.)
+  static constexpr size_t kRoom = 131072;
   void make_room(size_t room) {
     auto bigger = std::make_unique_for_overwrite<uint32_t[]>(room);
     if (count_) std::memcpy(bigger.get(), buffer_.at.get(), count_ * sizeof(uint32_t));

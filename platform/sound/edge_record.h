@@ -49,10 +49,10 @@ class EdgeRecord {
   }
 
  private:
-  // Room for the edges of a hand-over of the pattern driver (some 40000) and what the
+  // Room for the edges of a hand-over of the pattern driver (some 64000) and what the
   // next window needs of the one before, from the start; only what is written of it
   // is the system's.
-  static constexpr size_t kRoom = 65536;
+  static constexpr size_t kRoom = 131072;
   void grow(size_t least) {
     size_t room = room_ * 2;
     while (room < least) room *= 2;
