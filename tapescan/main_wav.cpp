@@ -73,10 +73,7 @@ void voice_file_opened(int fd) {
     platform::say_on_error("tapescan-wav: " + sound_name + ": is the voice file itself, which is left as it is\n", true);
     platform::exit_program(1);
   }
-  if (!file->begin()) {
-    platform::write_stdout(file->failure_report());
-    platform::exit_program(1);
-  }
+  file->allow_writing();
 }
 
 }  // namespace
@@ -90,6 +87,10 @@ int main(int argc, char** argv) {
            "expects a voice file and a sound file (tapescan-wav FILE.voc OUT.wav; tapescan-wav --help)");
   }
   sound_name = argv[2];
+  if (!platform::SoundFileSink::writes(sound_name)) {
+    refuse("Sorry, can't create file " + sound_name,
+           sound_name + ": not a kind of sound file this program writes (" + platform::SoundFileSink::kKnownExtensions + ")");
+  }
   std::unique_ptr<platform::SoundFileSink> sink;
   try {
     sink = std::make_unique<platform::SoundFileSink>(sound_name);

@@ -156,11 +156,13 @@ TEST_P(ListingTest, OutputAndStatusOfBothPrograms) {
     EXPECT_EQ(b.out, a.out) << "tapescan-wav prints exactly what tapescan prints";
     EXPECT_EQ(b.status, a.status);
     const std::string first = slurp(dir_ + "/out.wav");
-    if (c.out.rfind("Sorry, can't find file", 0) == 0) {
-      EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.wav")) << "no WAV file when the voice file is not there";
+    // A run that fails before any sound or silence has played leaves no file.
+    const bool played = c.out.find("\r\nsound ") != std::string::npos || c.out.find("\r\nsilence ") != std::string::npos;
+    if (c.status != 0 && !played) {
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.wav")) << "no WAV file from a run that failed before any sound";
       return;
     }
-    EXPECT_GE(first.size(), 44u) << "the WAV file exists on every way out once the voice file has opened";
+    EXPECT_GE(first.size(), 80u) << "the WAV file exists on every other way out once the voice file has opened";
     const std::vector<int16_t> sound = read_sound(dir_ + "/out.wav").samples;
     platform::test::expect_ends_at_rest(sound);
     // The same voice file gives the same bytes on every run.
@@ -388,8 +390,8 @@ TEST_F(ListingTest, StandardErrorStaysEmptyUntilTheFirstSoundOrSilence) {
   }
 }
 
-// The output's format follows its name's extension, without regard to case; any other
-// name gives WAV.
+// The output's format follows its name's extension, without regard to case; a name
+// without one gives WAV.
 struct OutputFormat {
   const char* name;  // the output, in the run's folder
   int format;        // as libsndfile reads it back
@@ -401,7 +403,7 @@ struct OutputFormat {
 void PrintTo(const OutputFormat& f, std::ostream* os) { *os << f.name; }
 
 const OutputFormat kOutputFormats[] = {
-    {"out.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0},
+    {"out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0},
     {"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
     {"out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2048},
     {"out.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 960},
@@ -411,10 +413,9 @@ const OutputFormat kOutputFormats[] = {
     {"out.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 0},
     {"OUT.Mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1152},
     {"Out.FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
-    {"out.wave", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0},
-    {"out", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0},
-    {".opus", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0},       // a name, not an extension
-    {"dir.ogg/out", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 0},  // the folder's is not the file's
+    {"out", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0},
+    {".opus", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0},       // a name, not an extension
+    {"dir.ogg/out", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0},  // the folder's is not the file's
 };
 
 // 1.5 s of a 1 kHz tone at 8000 samples a second.

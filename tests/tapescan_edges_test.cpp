@@ -183,8 +183,14 @@ TEST_P(FailureLines, OneLineOnStandardErrorAndTheReportUnchanged) {
     const std::string line = program_name + ": in.voc: " + f.err + "\n";
     EXPECT_TRUE(r.err.size() >= line.size() && r.err.substr(r.err.size() - line.size()) == line) << r.err;
     EXPECT_EQ(r.err.find(program_name + ": in.voc"), r.err.size() - line.size()) << "one line: " << r.err;
-    std::filesystem::remove(dir_ + "/out.wav");
+    if (wav) {
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.wav")) << "no sound played: no sound file";
+    }
   }
+  // One that was there before is left as it was.
+  std::ofstream(dir_ + "/out.wav") << "kept";
+  EXPECT_EQ(run(dir_, {kTapescanWav, "in.voc", "out.wav"}).status, f.status);
+  EXPECT_EQ(slurp(dir_ + "/out.wav"), "kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FailureLines, ::testing::ValuesIn(failures()),
@@ -193,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Files, FailureLines, ::testing::ValuesIn(failures()),
 // The other ways to a status other than 0, each with its line; Ctrl-C has none.
 TEST_F(Edges, EveryOtherWayToAFailingStatusHasItsLine) {
   write_file(dir_ + "/in.voc", small_voc());
+  write_file(dir_ + "/voice.wav", small_voc());
   std::filesystem::create_directory(dir_ + "/folder.voc");
   const std::string long_name = "a name with blanks, for a file that is not there.voc";
   struct Case {
@@ -217,8 +224,8 @@ TEST_F(Edges, EveryOtherWayToAFailingStatusHasItsLine) {
        "tapescan: folder.voc: cannot be read (Is a directory)\n"},
       {{kTapescanWav, "in.voc", "no-folder/out.wav"}, "Sorry, can't create file no-folder/out.wav",
        "tapescan-wav: no-folder/out.wav: cannot be written (No such file or directory)\n"},
-      {{kTapescanWav, "in.voc", "in.voc"}, "Sorry, can't create file in.voc",
-       "tapescan-wav: in.voc: is the voice file itself, which is left as it is\n"},
+      {{kTapescanWav, "voice.wav", "voice.wav"}, "Sorry, can't create file voice.wav",
+       "tapescan-wav: voice.wav: is the voice file itself, which is left as it is\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : c.argv[0]);
@@ -234,7 +241,9 @@ TEST_F(Edges, AWriteThatFailsIsNamedWithItsReason) {
   write_file(dir_ + "/in.voc", small_voc());
   const Result limited = run(dir_, {kTapescanWav, "in.voc", "out.wav"},
                              {.env = {}, .unset = {}, .file_size_limit = 100, .keep_stderr = true});
-  EXPECT_EQ(limited.out, "\r\nSorry, can't write file out.wav");
+  const std::string message = "\r\nSorry, can't write file out.wav";
+  ASSERT_GE(limited.out.size(), message.size());
+  EXPECT_EQ(limited.out.substr(limited.out.size() - message.size()), message);
   EXPECT_EQ(limited.status, 1);
   EXPECT_EQ(limited.err, "tapescan-wav: out.wav: cannot be written (File too large); the incomplete file is removed\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.wav"));
@@ -294,6 +303,62 @@ TEST_F(Edges, HelpAndVersion) {
     EXPECT_EQ(version.err, "");
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "no file is made";
+}
+
+// The WAV file in its plain form: RIFF, a 16-byte fmt chunk with format tag 1 (PCM),
+// then data (after a JUNK chunk kept for RF64's ds64), which Python's wave module
+// opens; it reads back the very samples that libsndfile reads from it.
+TEST_F(Edges, TheWavFileOpensWithPythonsWaveModule) {
+  if (std::system("python3 -c 'import wave' 2>/dev/null") != 0) GTEST_SKIP() << "no python3 here";
+  write_file(dir_ + "/in.voc", small_voc());
+  ASSERT_EQ(run(dir_, {kTapescanWav, "in.voc", "out.wav"}).status, 0);
+  const std::string file = slurp(dir_ + "/out.wav");
+  ASSERT_GT(file.size(), 80u);
+  EXPECT_EQ(file.substr(0, 4), "RIFF");
+  const size_t fmt = file.find("fmt ");
+  ASSERT_NE(fmt, std::string::npos);
+  EXPECT_EQ(file.substr(fmt + 4, 6), std::string("\x10\0\0\0\x01\0", 6)) << "16 bytes, format tag 1";
+  const Result py = run(dir_, {"/usr/bin/env", "python3", "-c",
+                               "import sys, wave\n"
+                               "w = wave.open('out.wav')\n"
+                               "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\n"
+                               "sys.stdout.flush()\n"
+                               "sys.stdout.buffer.write(w.readframes(w.getnframes()))\n"},
+                        kWithStderr);
+  ASSERT_EQ(py.status, 0) << py.err;
+  const size_t eol = py.out.find('\n');
+  ASSERT_NE(eol, std::string::npos);
+  const std::string frames = py.out.substr(eol + 1);
+  const size_t data = file.find("data");
+  ASSERT_NE(data, std::string::npos);
+  EXPECT_EQ(py.out.substr(0, eol), "1 2 48000 " + std::to_string(frames.size() / 2));
+  EXPECT_TRUE(frames == file.substr(data + 8)) << "the samples of the data chunk";
+  EXPECT_GT(frames.size(), 48000u / 2);
+}
+
+// An output whose extension is none that the program writes is refused before
+// anything else, naming the known ones: status 1, and no file.
+TEST_F(Edges, AnUnknownExtensionIsRefusedWithNoFile) {
+  write_file(dir_ + "/in.voc", small_voc());
+  for (const char* name : {"out.m4a", "out.aac", "out.raw", "out.oga", "out.wave", "OUT.M4A"}) {
+    SCOPED_TRACE(name);
+    for (const char* voice : {"in.voc", "Missing.VOC"}) {
+      const Result r = run(dir_, {kTapescanWav, voice, name}, kWithStderr);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, std::string("Sorry, can't create file ") + name);
+      EXPECT_EQ(r.err, std::string("tapescan-wav: ") + name +
+                           ": not a kind of sound file this program writes (.wav (or none), .flac, .ogg, .opus, .mp3, "
+                           ".aiff, .aif, .au)\n");
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + name));
+    }
+  }
+  // No extension, or only a dot, is WAV.
+  for (const char* name : {"out", "out.", "dir.m4a/out"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + name).parent_path());
+    EXPECT_EQ(run(dir_, {kTapescanWav, "in.voc", name}).status, 0);
+    EXPECT_EQ(slurp(dir_ + "/" + name).substr(0, 4), "RIFF");
+  }
 }
 
 }  // namespace

@@ -74,14 +74,13 @@ TEST_F(Faults, ClosedStandardStreamsAreTakenByNoFile) {
   write_file(path("a.voc"), VocBytes().marker(1).voice(131, 0, 8000).marker(2).terminator().bytes);
   const std::string listing = "\r\nmarker= 1\r\nsound  8000@ 8000 UNPACKED\r\nmarker= 2\r\n";
 
-  // Standard output closed: status 5 after the first line cannot be written, and the
-  // file is valid, with none of the listing in it.
+  // Standard output closed: status 5 after the first line cannot be written, before
+  // any sound has played, so no sound file is left (nor any of the listing in one).
   for (const char* name : {"out.wav", "out.flac", "out.mp3", "out.aiff"}) {
     SCOPED_TRACE(name);
     const Result r = run({TAPESCAN_WAV_BIN, "a.voc", name}, {.closed = {1}});
     EXPECT_EQ(r.status, 5);
-    EXPECT_TRUE(valid_sound(path(name)));
-    EXPECT_EQ(slurp(path(name)).find("marker="), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path(name)));
   }
   EXPECT_EQ(run({TAPESCAN_BIN, "a.voc"}, {.env = kNoDevice, .closed = {1}}).status, 5);
 

@@ -84,7 +84,14 @@ void run_cleanups() {
   }
 }
 
+namespace {
+int ending = -1;
+}  // namespace
+
+int ending_status() { return ending; }
+
 void exit_program(int status) {
+  if (ending < 0) ending = status & 0xFF;
   run_cleanups();
   std::fflush(nullptr);
   ::_exit(status & 0xFF);
@@ -109,6 +116,7 @@ void install_signal_handlers() {
 void service_signal() {
   int sig = pending_signal;
   if (sig == SIGINT) exit_program(1);  // Ctrl-Break
+  if (ending < 0) ending = 128 + sig;
   run_cleanups();
   std::fflush(nullptr);
   signal(sig, SIG_DFL);

@@ -40,6 +40,9 @@ void cancel_on_exit(CleanupFn fn, void* context);
 void run_cleanups();
 // Runs the clean-ups, then ends the process with the status.
 [[noreturn]] void exit_program(int status);
+// While the clean-ups run: the status the process ends with (128 + the signal for one
+// that ends it by a signal); -1 before.
+int ending_status();
 
 // Ctrl-C ends the program with status 1; SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) end it
 // by the signal after the clean-ups; SIGPIPE and SIGXFSZ are ignored (a failed write is

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,13 +18,14 @@
 
 #include "platform/dos/process.h"
 #include "platform/sound/ogg_serial.h"
+#include "platform/sound/wav_container.h"
 
 namespace platform {
 
-// How one kind of sound file is written through libsndfile.
+// How one kind of sound file is written through libsndfile, or here.
 struct SoundFormat {
   const char* extensions[2];  // without the dot, in lower case
-  int sf_format;
+  int sf_format;  // 0: the WAV container, written here (wav_container.h)
   // libsndfile can bring the header up to date after every write. The others would
   // start their stream anew (Vorbis), refuse (Opus), or have no header to count.
   bool header_counts;
@@ -40,8 +42,9 @@ namespace {
 // (0.0) per channel, rounding down: half a bit/s more keeps the rate whole.
 constexpr double opus_level(int bits_per_second) { return 1.0 - (bits_per_second - 6000 + 0.5) / 250000.0; }
 
-// The formats by extension; the first is taken for every other name.
-//   WAV     RF64 that stays WAV below 4 GiB of data (SFC_RF64_AUTO_DOWNGRADE)
+// The formats by extension; the first is taken for a name without one.
+//   WAV     PCM, RF64 past 4 GiB of data: written here, not by libsndfile
+//           (wav_container.h says why)
 //   FLAC    libsndfile's default level, 5
 //   Vorbis  quality 0.5 (libsndfile's level is 1 - quality)
 //   Opus    64 kbit/s
@@ -49,7 +52,7 @@ constexpr double opus_level(int bits_per_second) { return 1.0 - (bits_per_second
 //   AIFF    counts its bytes in 32 bits: at most 4 GiB, less its header (54 bytes)
 //           and some room
 constexpr SoundFormat kFormats[] = {
-    {{"wav", nullptr}, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, true, -1, false, 0},
+    {{"wav", nullptr}, 0, true, -1, false, 0},
     {{"flac", nullptr}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, -1, false, 0},
     {{"ogg", nullptr}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, 0.5, true, 0},
     {{"opus", nullptr}, SF_FORMAT_OGG | SF_FORMAT_OPUS, false, opus_level(64000), true, 0},
@@ -58,16 +61,16 @@ constexpr SoundFormat kFormats[] = {
     {{"au", nullptr}, SF_FORMAT_AU | SF_FORMAT_PCM_16, true, -1, false, 0},
 };
 
-const SoundFormat& format_for(const std::string& path) {
+// The format for a name, or null for an extension that is none of them.
+const SoundFormat* format_for(const std::string& path) {
   const std::string ext = std::filesystem::path(path).extension().string();
-  if (ext.size() > 1) {
-    for (const SoundFormat& f : kFormats) {
-      for (const char* e : f.extensions) {
-        if (e && ::strcasecmp(ext.c_str() + 1, e) == 0) return f;
-      }
+  if (ext.size() <= 1) return &kFormats[0];  // none, or only the dot
+  for (const SoundFormat& f : kFormats) {
+    for (const char* e : f.extensions) {
+      if (e && ::strcasecmp(ext.c_str() + 1, e) == 0) return &f;
     }
   }
-  return kFormats[0];
+  return nullptr;
 }
 
 // One second of sound per write: libsndfile rewrites the header after each write
@@ -97,8 +100,11 @@ struct SoundFileSink::PageOut final : OggSerial::Out {
   SoundFileSink& sink;
 };
 
+bool SoundFileSink::writes(const std::string& path) { return format_for(path) != nullptr; }
+
 SoundFileSink::SoundFileSink(std::string path, bool keep_header_current)
-    : path_(std::move(path)), format_(&format_for(path_)), keep_header_current_(keep_header_current) {
+    : path_(std::move(path)), format_(format_for(path_)), keep_header_current_(keep_header_current) {
+  if (!format_) throw SoundError(std::string("not a kind of sound file this program writes (") + kKnownExtensions + ")");
   // Non-blocking, so that a FIFO is refused at once, with or without a reader. An
   // existing file is opened as it is; only a file that is not there is created.
   constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -145,12 +151,17 @@ SoundFileSink::~SoundFileSink() {
 
 bool SoundFileSink::is_file(dev_t device, ino_t inode) const { return device == device_ && inode == inode_; }
 
+void SoundFileSink::allow_writing() { allowed_ = true; }
+
+void SoundFileSink::start() { started_.store(true, std::memory_order_release); }
+
 bool SoundFileSink::begin() {
   if (begun_ || closed_) return true;
   begun_ = true;
   // Emptied first, so that nothing of what was there is left past what the header
   // counts, or read as a stream's continuation, even if the process is killed.
   if (regular_ && ::ftruncate(fd_, 0) != 0) return fail();
+  if (format_->sf_format == 0) return write_wav_header() && drain();
   SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
   SF_INFO info{};
   info.samplerate = kSinkRate;
@@ -160,10 +171,6 @@ bool SoundFileSink::begin() {
   need_room();
   file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
   if (!file_ || io_failed_) return library_failed();
-  // A plain WAV file when the data stays below 4 GiB.
-  if ((format_->sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
-    sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-  }
   if (format_->level >= 0) {
     double level = format_->level;
     sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
@@ -180,6 +187,7 @@ void SoundFileSink::abandon() {
 bool SoundFileSink::write(const int16_t* samples, size_t count) {
   if (closed_) return true;
   buffer_.insert(buffer_.end(), samples, samples + count);
+  if (!begun_ && allowed_ && started_.load(std::memory_order_acquire)) return begin();
   if (begun_ && buffer_.size() >= kWavBuffer) return drain();
   return true;
 }
@@ -187,16 +195,26 @@ bool SoundFileSink::write(const int16_t* samples, size_t count) {
 bool SoundFileSink::finish() {
   if (closed_) return true;
   if (!begun_) {
-    // Nothing was ever written: the file is left as it was found.
-    close_and_remove(created_);
-    return true;
+    // No sound or silence has played. A run that ends well still has its file (a
+    // listing without sound); one that fails, or may not write it, leaves none, and a
+    // file that was there as it was found.
+    if (!allowed_ || (!started_.load(std::memory_order_acquire) && ending_status() > 0)) {
+      close_and_remove(created_);
+      return true;
+    }
+    if (!begin()) return false;
   }
   if (!drain(true)) return false;
+  if (format_->sf_format == 0) return write_wav_header() && close_file();
   const int error = sf_close(file_);
   file_ = nullptr;
   // An Ogg page that never got its body would be lost.
   if (error != 0 || io_failed_ || (ogg_ && ogg_->held() != 0)) return fail();
   ogg_.reset();
+  return close_file();
+}
+
+bool SoundFileSink::close_file() {
   // A file that is no longer there under its name (its folder removed, say) was not
   // written: it is lost once closed.
   struct stat st{};
@@ -210,7 +228,8 @@ bool SoundFileSink::finish() {
 
 bool SoundFileSink::drain(bool all) {
   // A header that counts is brought up to date after every write: the sound goes to
-  // libsndfile a second at a time. A stream takes all that has come at once.
+  // libsndfile, or into the WAV container, a second at a time. A stream takes all that
+  // has come at once.
   const size_t piece = format_->header_counts ? kWavBuffer : std::max<size_t>(buffer_.size(), 1);
   size_t done = 0;
   for (;;) {
@@ -222,13 +241,38 @@ bool SoundFileSink::drain(bool all) {
       error_ = EFBIG;
       return fail();
     }
-    need_room();
-    const auto n = static_cast<sf_count_t>(count);
-    if (sf_write_short(file_, buffer_.data() + done, n) != n || io_failed_) return library_failed();
-    samples_ += count;
+    if (format_->sf_format == 0) {
+      // The samples as they are on a little-endian host, and the header counting them.
+      int16_t* const samples = buffer_.data() + done;
+      if constexpr (std::endian::native == std::endian::big) {
+        for (size_t i = 0; i < count; ++i) {
+          const auto s = static_cast<uint16_t>(samples[i]);
+          samples[i] = static_cast<int16_t>(static_cast<uint16_t>(s << 8 | s >> 8));
+        }
+      }
+      const auto bytes = static_cast<int64_t>(count * sizeof(int16_t));
+      if (write_all(samples, bytes) != bytes) return fail();
+      samples_ += count;
+      if (keep_header_current_ && !write_wav_header()) return false;
+    } else {
+      need_room();
+      const auto n = static_cast<sf_count_t>(count);
+      if (sf_write_short(file_, buffer_.data() + done, n) != n || io_failed_) return library_failed();
+      samples_ += count;
+    }
     done += count;
   }
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
+  return true;
+}
+
+bool SoundFileSink::write_wav_header() {
+  const auto header = wav::header(samples_ * sizeof(int16_t), kSinkRate);
+  const auto end = static_cast<off_t>(wav::kHeaderBytes + samples_ * sizeof(int16_t));
+  if (::lseek(fd_, 0, SEEK_SET) != 0 || write_all(header.data(), wav::kHeaderBytes) != wav::kHeaderBytes ||
+      ::lseek(fd_, end, SEEK_SET) != end) {
+    return fail();
+  }
   return true;
 }
 
@@ -361,6 +405,8 @@ int64_t SoundFileSink::io_tell() {
 
 std::unique_ptr<SoundSink> make_sound_file_sink(const std::string& path, bool keep_header_current) {
   auto sink = std::make_unique<SoundFileSink>(path, keep_header_current);
+  sink->allow_writing();
+  sink->start();
   if (!sink->begin()) throw SoundError("cannot write " + path);
   return sink;
 }

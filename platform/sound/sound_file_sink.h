@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,10 +26,12 @@ std::unique_ptr<SoundSink> make_sound_file_sink(const std::string& path, bool ke
 struct SoundFormat;
 
 // A 48 kHz mono sound file, in the format that the name's extension asks for, compared
-// without regard to case; any other name, or none, gives WAV:
+// without regard to case; a name without one gives WAV, and one with another extension
+// is refused:
 //
-//   .wav (or other)  16-bit PCM WAV; past 4 GiB of sound data it becomes RF64, which
-//                    counts the data in 64 bits
+//   .wav (or none)   16-bit PCM WAV in its plain form (format tag 1), written here
+//                    (wav_container.h); past 4 GiB of sound data it becomes RF64,
+//                    which counts the data in 64 bits
 //   .flac            FLAC, 16-bit, compression level 5
 //   .ogg             Ogg Vorbis, VBR quality 5 (about 75 kbit/s for the speaker's sound)
 //   .opus            Ogg Opus, VBR at 64 kbit/s, complexity 10
@@ -43,9 +46,12 @@ struct SoundFormat;
 // the same sound always gives the same bytes (ogg_serial.h).
 //
 // The file is opened and locked (an exclusive flock, held until it is closed) when the
-// sink is made, but neither emptied nor written until begin(): a run that ends before
-// begin() leaves an existing file as it was and removes one that it created. Samples
-// that come before begin() are kept in memory. A file that another sink holds locked
+// sink is made, but neither emptied nor written until the owner has allowed it
+// (allow_writing(): the voice file has opened, and is not this file) and the first
+// sound or silence plays (start()); when none plays, until the finish() of a run that
+// ends well. A run that ends before, or fails before any sound or silence has played,
+// leaves an existing file as it was and removes one that it created. Samples that come
+// before are kept in memory. A file that another sink holds locked
 // is refused (SoundError) and left as it is.
 //
 // Every write is checked, the header's included. When one fails or falls short (a full
@@ -59,10 +65,14 @@ struct SoundFormat;
 // gives the file up as well, and throws std::bad_alloc.
 class SoundFileSink final : public SoundSink {
  public:
+  // Whether the name's extension is none, or one of the formats' (kKnownExtensions).
+  static bool writes(const std::string& path);
+  static constexpr const char* kKnownExtensions = ".wav (or none), .flac, .ogg, .opus, .mp3, .aiff, .aif, .au";
+
   // Opens `path` for writing, creating it when it does not exist. Throws SoundError,
-  // whose text is the reason in words, when it cannot be opened, or names anything but
-  // a regular file or a character device (a FIFO is refused at once, reader or not),
-  // or that another sink holds locked. With `keep_header_current` the header of a WAV,
+  // whose text is the reason in words, when its extension is none of the formats', it
+  // cannot be opened, or it names anything but a regular file or a character device
+  // (a FIFO is refused at once, reader or not), or one that another sink holds locked. With `keep_header_current` the header of a WAV,
   // AIFF or AU file is rewritten after every second of sound, so the file is valid at
   // any moment, even if the process is killed: nothing stands past what it counts but
   // the second being written. The
@@ -76,12 +86,17 @@ class SoundFileSink final : public SoundSink {
 
   // The file opened is the one with this device and inode.
   bool is_file(dev_t device, ino_t inode) const;
+  // The file may be written from the first sound or silence on.
+  void allow_writing();
   // Empties the file and writes the header and the samples kept so far. Once only.
   // False when that fails (as write()).
   [[nodiscard]] bool begin();
   // Closes the file without writing it, removing it if this sink created it.
   void abandon();
 
+  // The first sound or silence plays: the next write (from whichever thread writes)
+  // begins the file.
+  void start() override;
   bool write(const int16_t* samples, size_t count) override;
   bool finish() override;
   std::string failure_report() const override;
@@ -104,6 +119,10 @@ class SoundFileSink final : public SoundSink {
 
   // Writes what is kept: every sample (`all`), or else what the format takes at a time.
   bool drain(bool all = false);
+  // The WAV container's header, counting the samples written so far, at the file's start.
+  bool write_wav_header();
+  // Checks that the file is still there under its name, and closes it.
+  bool close_file();
   // Gives the file up: closes and removes it. Returns false, for the call that failed.
   bool fail();
   // Before a call into libsndfile: throws std::bad_alloc, the file given up, when
@@ -124,11 +143,13 @@ class SoundFileSink final : public SoundSink {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   SNDFILE* file_ = nullptr;
+  bool allowed_ = false;              // allow_writing()
+  std::atomic<bool> started_{false};  // start()
   bool begun_ = false;
   bool io_failed_ = false;
   int error_ = 0;  // the errno of the first call that failed
   bool closed_ = false;
-  uint64_t samples_ = 0;  // written to libsndfile so far
+  uint64_t samples_ = 0;  // written so far
   std::unique_ptr<OggSerial> ogg_;
   std::vector<int16_t> buffer_;
 };
