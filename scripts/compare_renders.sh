@@ -74,8 +74,11 @@ except ValueError as e:
     print(f"{sys.argv[3]}: differ ({e})"); sys.exit(1)
 if len(a) != len(b):
     print(f"{sys.argv[3]}: lengths differ, {len(a)} and {len(b)} samples"); sys.exit(1)
-worst = max(abs(x - y) for x, y in zip(a, b))
-print(f"{sys.argv[3]}: differs by at most {worst} LSB")
+worst = max((abs(x - y) for x, y in zip(a, b)), default=0)
+if worst == 0:
+    print(f"{sys.argv[3]}: the same samples (the headers differ)")
+else:
+    print(f"{sys.argv[3]}: differs by at most {worst} LSB")
 sys.exit(0 if worst <= 1 else 1)
 PY
   done

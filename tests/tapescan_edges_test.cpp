@@ -265,7 +265,9 @@ TEST_F(Edges, CtrlCEndsWithStatus1AndNoLine) {
                        {.env = {"SDL_AUDIODRIVER=dummy"}, .unset = {}, .file_size_limit = RLIM_INFINITY, .keep_stderr = true});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\r\nsilence       3.0000");
-  EXPECT_EQ(r.err, "");
+  // Nothing but, where SDL has no dummy device, the notice that there is no device.
+  EXPECT_TRUE(r.err.empty() || (r.err.rfind("tapescan: no sound device", 0) == 0 && r.err.find('\n') == r.err.size() - 1))
+      << r.err;
 }
 
 // Standard error and standard output in one pipe: the notice that there is no sound

@@ -11,10 +11,9 @@
 
 namespace web {
 
-// The header that tapescan-wav's WAV file of `samples` samples begins with (libsndfile's
-// WAV below 4 GiB of data, as platform::SoundFileSink asks for it): RIFF, a JUNK chunk kept
-// for a 64-bit size, `fmt ` as WAVE_FORMAT_EXTENSIBLE for 16-bit PCM, mono, front
-// centre, `fact` with the sample count, then the `data` chunk's header.
+// The header that tapescan-wav's WAV file of `samples` samples begins with
+// (platform/sound/wav_container.h): RIFF, a JUNK chunk kept for a 64-bit size, `fmt `
+// with format tag 1 for 16-bit PCM, mono, then the `data` chunk's header.
 std::vector<uint8_t> wav_header(uint64_t samples);
 
 class PageSink final : public platform::SoundSink {
@@ -22,9 +21,12 @@ class PageSink final : public platform::SoundSink {
   PageSink();
   // Memory that cannot be had is the program's STORAGE_ERROR (std::bad_alloc), as
   // for any allocation.
+  // The first sound or silence plays.
+  void start() override;
   bool write(const int16_t* samples, size_t count) override;
   // Puts the header in front of the samples and gives the file to the page
-  // (page.js: Module.renderDone(bytes, headerLength)).
+  // (page.js: Module.renderDone(bytes, headerLength)); as tapescan-wav, not after a
+  // run that failed before any sound or silence played.
   bool finish() override;
   // Out of storage: the samples go, and the page gets no render.
   void give_up() override;
@@ -32,6 +34,7 @@ class PageSink final : public platform::SoundSink {
  private:
   std::vector<uint8_t> file_;  // the header's room, then the samples as the file has them
   size_t header_;
+  bool started_ = false;
   bool finished_ = false;
 };
 

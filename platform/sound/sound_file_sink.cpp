@@ -187,7 +187,8 @@ void SoundFileSink::abandon() {
 bool SoundFileSink::write(const int16_t* samples, size_t count) {
   if (closed_) return true;
   buffer_.insert(buffer_.end(), samples, samples + count);
-  if (!begun_ && allowed_ && started_.load(std::memory_order_acquire)) return begin();
+  // (start() comes after allow_writing(), on the machine's thread.)
+  if (!begun_ && started_.load(std::memory_order_acquire) && allowed_) return begin();
   if (begun_ && buffer_.size() >= kWavBuffer) return drain();
   return true;
 }
