@@ -9,7 +9,10 @@
 
 namespace platform {
 
-Pipeline::Pipeline(std::vector<Stage*> stages, Mode mode) : stages_(std::move(stages)), mode_(mode) {}
+Pipeline::Pipeline(std::vector<Stage*> stages, Mode mode, size_t threads)
+    : stages_(std::move(stages)),
+      mode_(mode),
+      thread_count_(threads == 0 || threads > stages_.size() ? stages_.size() : threads) {}
 
 Pipeline::~Pipeline() { stop_threads(); }
 
@@ -90,9 +93,14 @@ bool Pipeline::start_threads() {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
   try {
-    for (size_t s = 0; s < stages_.size(); ++s) queues_.push_back(std::make_unique<BoundedQueue<Block*>>(kBlocks));
+    for (size_t g = 0; g < thread_count_; ++g) queues_.push_back(std::make_unique<BoundedQueue<Block*>>(kBlocks));
     threads_running_ = true;
-    for (size_t s = 0; s < stages_.size(); ++s) threads_.emplace_back([this, s] { run(s); });
+    const size_t each = stages_.size() / thread_count_, more = stages_.size() % thread_count_;
+    for (size_t g = 0, first = 0; g < thread_count_; ++g) {
+      const size_t end = first + each + (g < more ? 1 : 0);
+      threads_.emplace_back([this, g, first, end] { run(g, first, end); });
+      first = end;
+    }
   } catch (const std::system_error&) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     stop_threads();
@@ -116,13 +124,13 @@ void Pipeline::stop_threads() {
   threads_running_ = false;
 }
 
-void Pipeline::run(size_t stage) {
-  BoundedQueue<Block*>& in = *queues_[stage];
-  const bool last = stage + 1 == stages_.size();
+void Pipeline::run(size_t group, size_t first, size_t end) {
+  BoundedQueue<Block*>& in = *queues_[group];
+  const bool last = group + 1 == queues_.size();
   while (std::optional<Block*> block = in.pop()) {
     try {
-      if (!failed_.load(std::memory_order_relaxed) && !stages_[stage]->flow(**block)) [[unlikely]] {
-        note_failure(*stages_[stage]);
+      for (size_t s = first; s < end && !failed_.load(std::memory_order_relaxed); ++s) {
+        if (!stages_[s]->flow(**block)) [[unlikely]] note_failure(*stages_[s]);
       }
     } catch (const std::bad_alloc&) {
       note_lack_of_storage();
@@ -131,10 +139,10 @@ void Pipeline::run(size_t stage) {
       reset(**block);
       pool_.push(*block);
     } else {
-      queues_[stage + 1]->push(*block);
+      queues_[group + 1]->push(*block);
     }
   }
-  if (!last) queues_[stage + 1]->close();
+  if (!last) queues_[group + 1]->close();
 }
 
 bool Pipeline::flow_from(size_t first, Block& block) {

@@ -4,9 +4,10 @@
 //   inline    each block through every stage at once, on the thread that sends it (the
 //             machine's): for a sink that keeps real time, or where no thread can be
 //             had, or where there are none (a web page)
-//   threaded  each stage on a thread of its own, the blocks passed from one to the
-//             next through queues, ahead of the machine: for a sink that takes the
-//             sound as fast as it comes. The threads start with the first block sent
+//   threaded  the stages shared out in order over threads of their own (one a stage
+//             at most), the blocks passed from one thread to the next through
+//             queues, ahead of the machine: for a sink that takes the sound as fast
+//             as it comes. The threads start with the first block sent
 //             and take no signals; where they cannot be had, the stages run inline.
 //
 // The blocks come from a pool of kBlocks: the machine fills one while the others are
@@ -39,7 +40,10 @@ class Pipeline {
   static constexpr size_t kBlocks = 5;
 
   // `stages` in order; they outlive the pipeline.
-  Pipeline(std::vector<Stage*> stages, Mode mode);
+  // Threaded, the stages are shared out in order over `threads` threads (at most one a
+  // stage; 0: one a stage), the earlier threads taking one more where they do not
+  // divide evenly.
+  Pipeline(std::vector<Stage*> stages, Mode mode, size_t threads = 0);
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -63,7 +67,8 @@ class Pipeline {
 
  private:
   bool start_threads();
-  void run(size_t stage);
+  // The thread of the stages from `first` up to `end`, the `group`th.
+  void run(size_t group, size_t first, size_t end);
   // `block` through the stages from `first` on; false when one failed.
   bool flow_from(size_t first, Block& block);
   void note_failure(const Stage& stage);
@@ -78,10 +83,11 @@ class Pipeline {
   bool given_up_ = false;
   std::vector<std::unique_ptr<Block>> blocks_;
   Block* current_ = nullptr;  // being filled
-  // Threaded: the blocks back from the last stage, each stage's queue, its thread.
+  // Threaded: the blocks back from the last stage, each thread's queue, the threads.
   BoundedQueue<Block*> pool_{kBlocks};
   std::vector<std::unique_ptr<BoundedQueue<Block*>>> queues_;
   std::vector<std::thread> threads_;
+  size_t thread_count_;
   // The first failure, from whichever thread; and whether the sending thread has
   // seen it.
   std::mutex failure_mutex_;

@@ -20,6 +20,13 @@ bool address_space_limited() {
   return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kEnough;
 }
 
+// Ahead of the machine, the four stages on two threads: integrate and resample on
+// one, the cone and the write on the other. Measured on renders of 600 s of voice at
+// 8000 and 22222 Hz in interleaved pairs, against a thread a stage: 0.85 to 0.92 of
+// the CPU time, for 1.0 to 1.04 of the wall time (the machine's thread sets the pace
+// either way); one thread for all four took 1.25 of the wall time.
+constexpr size_t kThreads = 2;
+
 }  // namespace
 
 SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink, uint32_t window, Threads threads)
@@ -31,7 +38,8 @@ SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink, uint32_t window, Thr
                 flushes_per_block_ == 1 || address_space_limited() ||
                         (threads == Threads::kWhereTheyPay && !threads_pay_here())
                     ? Pipeline::Mode::kInline
-                    : Pipeline::Mode::kThreaded) {}
+                    : Pipeline::Mode::kThreaded,
+                kThreads) {}
 
 SpeakerSound::~SpeakerSound() { finish(); }
 

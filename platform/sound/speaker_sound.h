@@ -11,9 +11,9 @@
 // A sink that keeps real time (a device, the host clock) gets its samples as the
 // machine goes: each flush of the machine's edges flows through the stages at once, on
 // the machine's thread. For any other the work goes ahead of the machine: the edges of
-// kFlushesPerBlock flushes (about 660 ms of sound) are handed over at a time, and each
-// stage runs on a thread of its own (pipeline.h); the sink gets the same samples in
-// the same order. Where no thread can be started, under a limit on the address space
+// kFlushesPerBlock flushes (about 660 ms of sound) are handed over at a time, and the
+// stages run on two threads of their own (pipeline.h); the sink gets the same samples
+// in the same order. Where no thread can be started, under a limit on the address space
 // below 512 MiB, or where the threads would find no core to spare (spare_cores.h), the
 // same stages run on the machine's thread.
 //

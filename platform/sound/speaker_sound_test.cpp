@@ -159,6 +159,16 @@ class RestingStage final : public Stage {
   void drain(Block& block) override { block.rest = true; }
 };
 
+// The ways a pipeline runs its stages: inline, and threaded with a thread a stage,
+// all on one, and shared over two (the first two stages on one, the last on the other).
+struct Way {
+  Pipeline::Mode mode;
+  size_t threads;
+};
+constexpr Way kWays[] = {
+    {Pipeline::Mode::kInline, 0}, {Pipeline::Mode::kThreaded, 0}, {Pipeline::Mode::kThreaded, 1},
+    {Pipeline::Mode::kThreaded, 2}};
+
 // Twelve blocks, numbered by their flushes (1 to 12), then the end.
 void send_and_finish(Pipeline& pipeline) {
   for (int i = 1; i <= 12; ++i) {
@@ -173,11 +183,12 @@ TEST(Pipeline, EachBlockPassesEveryStageInOrderThenTheDrainsAndTheStops) {
   // rings, the first stage's rest through the others; then each later stage's drain
   // once, and the stops. (Threaded, the stages' logs interleave: each stage's own
   // order is what counts, and the log is read after finish().)
-  for (const auto mode : {Pipeline::Mode::kInline, Pipeline::Mode::kThreaded}) {
+  for (const auto [mode, threads] : kWays) {
+    SCOPED_TRACE(threads);
     std::vector<std::string> a_log, b_log;
     RestingStage first;
     LoggingStage a('a', a_log), b('b', b_log, 2);
-    Pipeline pipeline({&first, &a, &b}, mode);
+    Pipeline pipeline({&first, &a, &b}, mode, threads);
     send_and_finish(pipeline);
     EXPECT_EQ(pipeline.failure(), nullptr);
     std::vector<std::string> want_a, want_b;
@@ -197,21 +208,23 @@ TEST(Pipeline, EachBlockPassesEveryStageInOrderThenTheDrainsAndTheStops) {
 }
 
 TEST(Pipeline, AFailedStageIsKeptAndNothingFlowsAfterIt) {
-  // The last stage fails at its fourth block. Inline, the stage before it has seen
-  // those four; threaded it may have gone on a little meanwhile, in order. Neither is
+  // The last stage fails at its fourth block. Inline, or on one thread with it, the
+  // stage before it has seen those four; on a thread of its own it may have gone on a
+  // little meanwhile, in order. Neither is
   // drained or stopped, and the failure is the last stage's.
-  for (const auto mode : {Pipeline::Mode::kInline, Pipeline::Mode::kThreaded}) {
+  for (const auto [mode, threads] : kWays) {
+    SCOPED_TRACE(threads);
     std::vector<std::string> a_log, b_log;
     RestingStage first;
     LoggingStage a('a', a_log), b('b', b_log, 0, 4);
-    Pipeline pipeline({&first, &a, &b}, mode);
+    Pipeline pipeline({&first, &a, &b}, mode, threads);
     send_and_finish(pipeline);
     ASSERT_NE(pipeline.failure(), nullptr);
     EXPECT_EQ(pipeline.failure()->report, "b failed");
     EXPECT_EQ(b_log, (std::vector<std::string>{"b1", "b2", "b3", "b4"}));
     ASSERT_GE(a_log.size(), 4u);
     ASSERT_LE(a_log.size(), 12u);
-    if (mode == Pipeline::Mode::kInline) {
+    if (mode == Pipeline::Mode::kInline || threads == 1) {
       EXPECT_EQ(a_log.size(), 4u);
     }
     for (size_t i = 0; i < a_log.size(); ++i) {

@@ -1,6 +1,6 @@
 // One step of the sound chain, in the way of a stream's effects: started, given one
 // block after another, drained at the end and stopped. A Pipeline (pipeline.h) runs
-// the stages in order, on the machine's thread or each on a thread of its own; a stage
+// the stages in order, on the machine's thread or on threads of their own; a stage
 // sees its blocks in order, one at a time, always from the same thread.
 #pragma once
 
