@@ -114,9 +114,11 @@ TEST_F(Faults, AClosedStandardInputCutsNoSilenceShort) {
 
 // A SIGINT that comes as soon as the sound file exists, before the voice file has
 // opened, ends the run as Ctrl-C does anywhere else: status 1, and no empty file
-// left behind (either none at all, or, when the render had begun, a valid one).
+// left behind (either none at all, or, when the render had begun, a valid one). The
+// sound is long enough that the render is still going when the signal comes, however
+// late the test is woken: a render that has ended before it ends with status 0.
 TEST_F(Faults, ASigintAsTheSoundFileIsCreatedEndsWithStatusOne) {
-  write_file(path("long.voc"), long_voc(3));
+  write_file(path("long.voc"), long_voc(60));
   const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
