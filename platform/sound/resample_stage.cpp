@@ -20,7 +20,7 @@ constexpr unsigned long kResampleQuality = SOXR_LQ;
 constexpr size_t kMostValues =
     static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushCounts * timing::kFine / timing::kStepNum) / 2 + 1024;
 // The address space libsoxr may take in one call: its buffers grow with what it is
-// given (at most a block's positions, about 128 KiB of them), with a margin.
+// given (at most a block's positions, about 250 KiB of them), with a margin.
 constexpr size_t kResamplerRoom = size_t{512} << 10;
 
 }  // namespace
