@@ -30,7 +30,7 @@ bool IntegrateStage::flow(Block& block) {
   block.positions.resize(n);
   const int64_t* const times = record_.times();  // ends with an entry in the far future
   size_t first = 0;
-  integrate_windows<step>(times, record_.on_from(0), first, start_, n, window_, share_, block.positions.data());
+  integrate_windows<step>(times, record_.count() + 1, record_.on_from(0), first, start_, n, window_, share_, block.positions.data());
   start_ += static_cast<int64_t>(n) * step;
   record_.forget(at_or_before(times, start_));  // what the next window needs is kept
   return true;

@@ -50,27 +50,29 @@ class IntegrateStage final : public Stage {
 // i when i is even and `on_from_0` is 1, or i is odd and it is 0). `first` is an entry
 // at or before the first window's start, and moves on with the windows.
 template <int64_t kStep>
-void integrate_windows(const int64_t* at, int64_t on_from_0, size_t& first, int64_t start, size_t count,
+void integrate_windows(const int64_t* at, size_t entries, int64_t on_from_0, size_t& first, int64_t start, size_t count,
                        int64_t window, float share, float* out) {
   constexpr int64_t step = kStep;  // (a constant: the divisions by it are multiplications)
   const auto first_on = static_cast<size_t>(on_from_0);
+  // The entry after which the speaker is on, at or after entry i.
+  const auto on_entry = [first_on](size_t i) { return i + (((i ^ first_on) & 1) ^ 1); };
   // A chunk of windows at a time: each stretch of "on" adds its overlap to the few
   // windows of the chunk that it meets, so the work goes by the stretches rather than
   // by two look-ups in the record for every window. The sums are whole units: exact.
-  constexpr size_t kChunk = 256;
+  constexpr size_t kChunk = 1024;
   int32_t on[kChunk + 3];  // (and room for the three windows past the chunk's last)
   for (size_t done = 0; done < count; done += kChunk) {
     const size_t k = std::min(kChunk, count - done);
     const int64_t from = start + static_cast<int64_t>(done) * step;          // the chunk's first start
     const int64_t until = from + static_cast<int64_t>(k - 1) * step + window;  // and last end
     std::fill_n(on, k + 3, 0);
-    while (at[first + 1] <= from) ++first;  // the entry at or before the first start
-    // Every stretch of "on" that begins before the chunk's end: from an entry after
-    // which the speaker is on, to the next. The entry at or before the next chunk's
-    // first start is found on the way.
-    const int64_t next = from + static_cast<int64_t>(k) * step;
-    size_t next_first = first;
-    for (size_t i = first + (((first ^ first_on) & 1) ^ 1); at[i] < until; i += 2) {
+    // The entry at or before the first start (the record ends in the far future), and
+    // the stretches of "on" from the one it begins or lies before to the first that
+    // begins at or after the chunk's end.
+    first = static_cast<size_t>(std::upper_bound(at + first, at + entries, from) - at) - 1;
+    const size_t begin = on_entry(first);
+    const size_t end = on_entry(static_cast<size_t>(std::lower_bound(at + begin, at + entries, until) - at));
+    for (size_t i = begin; i < end; i += 2) {
       const int64_t a = at[i], b = at[i + 1];  // on from a until b (b > from)
       // The windows that meet [a, b): from the first that ends after a, on while they
       // start before b (and lie in the chunk).
@@ -87,11 +89,7 @@ void integrate_windows(const int64_t* at, int64_t on_from_0, size_t& first, int6
       on[lo + 2] += overlap(s + 2 * step);
       s += 3 * step;
       for (size_t m = lo + 3; m < k && s < b; ++m, s += step) [[unlikely]] on[m] += overlap(s);
-      next_first = a <= next ? i : next_first;
-      next_first = b <= next ? i + 1 : next_first;
-      if (b >= until) break;  // (the record's far-future end among them)
     }
-    first = next_first;
     for (size_t m = 0; m < k; ++m) out[done + m] = static_cast<float>(on[m]) * share;
   }
 }

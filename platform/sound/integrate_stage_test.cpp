@@ -111,7 +111,7 @@ TEST(EdgeRecord, EachWindowGetsExactlyTheOnTimeInsideIt) {
       size_t first = 0;
       for (size_t done = 0; done < count;) {
         const size_t n = std::min<size_t>(count - done, 97 + done % 300);
-        integrate_windows<kStep>(r.times(), r.on_from(0), first, start + static_cast<int64_t>(done) * kStep, n, window,
+        integrate_windows<kStep>(r.times(), r.count() + 1, r.on_from(0), first, start + static_cast<int64_t>(done) * kStep, n, window,
                                  1.0f, got.data() + done);
         done += n;
       }
