@@ -22,12 +22,14 @@
 namespace platform {
 
 // Edges, how many of them the buffer holds, and the time they count from: edge i is
-// at base + at[i].
+// at base + at[i]. Past its room the buffer has one entry more, which a reader may
+// use to mark the end.
 struct EdgeBuffer {
   std::unique_ptr<uint32_t[]> at;
   size_t room = 0;
   size_t count = 0;
   int64_t base = 0;
+  int64_t operator[](size_t i) const { return base + at[i]; }
 };
 
 // Where the sound chain takes the edges from (the machine's speaker port).
@@ -98,7 +100,7 @@ class EdgeRecorder {
   // pages are the system's only once written.)
   static constexpr size_t kRoom = 131072;
   void make_room(size_t room) {
-    auto bigger = std::make_unique_for_overwrite<uint32_t[]>(room);
+    auto bigger = std::make_unique_for_overwrite<uint32_t[]>(room + 1);  // (and the entry past the room)
     if (count_) std::memcpy(bigger.get(), buffer_.at.get(), count_ * sizeof(uint32_t));
     buffer_.at = std::move(bigger);
     buffer_.room = room;

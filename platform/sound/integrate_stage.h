@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/sound/edge_record.h"
 #include "platform/sound/stage.h"
 #include "platform/sound/time_base.h"
 
@@ -35,22 +34,54 @@ class IntegrateStage final : public Stage {
   void drain(Block& block) override;
 
  private:
-  // The last entry at or before `x`.
-  size_t at_or_before(const int64_t* times, int64_t x) const;
-
   int64_t window_;
   int64_t start_;  // the next position's window starts here
   float share_;    // one unit of on-time as a share of the window
-  EdgeRecord record_;
+  // The edges before the next block's that a window still to come needs: the last at
+  // or before its start and all after it, oldest first; the speaker is on after
+  // carry_[0] when carry_on_ is 1. (At first: off since long ago.)
+  std::vector<int64_t> carry_;
+  int64_t carry_on_ = 0;
+  // For the windows of a block that start before its first edge: the edges carried
+  // and those of the block that they reach.
+  std::vector<int64_t> joined_;
+};
+
+// Before any edge the speaker has been off since long before power-on; a reader of
+// edges finds one in the far future after the last, so that a search needs no bound.
+inline constexpr int64_t kLongAgo = -(int64_t{1} << 60);
+inline constexpr int64_t kFarFuture = int64_t{1} << 62;
+
+// The edges of a buffer as times (edge_buffer.h): edge i at base + at[i].
+struct BufferTimes {
+  const uint32_t* at;
+  int64_t base;
+  int64_t operator[](size_t i) const { return base + at[i]; }
 };
 
 // The on-time in each of `count` windows of `window` units, the first from `start`
 // and one every kStep, as a share of the window (on-time times `share`), into `out`:
-// from the `at` times of a record (EdgeRecord::times(); the speaker is on after entry
-// i when i is even and `on_from_0` is 1, or i is odd and it is 0). `first` is an entry
-// at or before the first window's start, and moves on with the windows.
-template <int64_t kStep>
-void integrate_windows(const int64_t* at, size_t entries, int64_t on_from_0, size_t& first, int64_t start, size_t count,
+// from `entries` edge times `at` in order (an array of them, or BufferTimes), the
+// last in the far future, after every window's end; the speaker changes at each, and
+// is on after entry i when i is even and `on_from_0` is 1, or i is odd and it is 0.
+// `first` is an entry at or before the first window's start, and moves on with the
+// windows.
+// The first of the entries from `lo` up to `hi` whose time is after `x` (`hi` if none).
+template <class Times>
+size_t first_after(const Times& at, size_t lo, size_t hi, int64_t x) {
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (at[mid] <= x) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+template <int64_t kStep, class Times>
+void integrate_windows(const Times& at, size_t entries, int64_t on_from_0, size_t& first, int64_t start, size_t count,
                        int64_t window, float share, float* out) {
   constexpr int64_t step = kStep;  // (a constant: the divisions by it are multiplications)
   const auto first_on = static_cast<size_t>(on_from_0);
@@ -69,9 +100,9 @@ void integrate_windows(const int64_t* at, size_t entries, int64_t on_from_0, siz
     // The entry at or before the first start (the record ends in the far future), and
     // the stretches of "on" from the one it begins or lies before to the first that
     // begins at or after the chunk's end.
-    first = static_cast<size_t>(std::upper_bound(at + first, at + entries, from) - at) - 1;
+    first = first_after(at, first, entries, from) - 1;
     const size_t begin = on_entry(first);
-    const size_t end = on_entry(static_cast<size_t>(std::lower_bound(at + begin, at + entries, until) - at));
+    const size_t end = on_entry(first_after(at, begin, entries, until - 1));
     for (size_t i = begin; i < end; i += 2) {
       const int64_t a = at[i], b = at[i + 1];  // on from a until b (b > from)
       // The windows that meet [a, b): from the first that ends after a, on while they

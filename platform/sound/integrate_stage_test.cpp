@@ -24,73 +24,29 @@
 namespace platform {
 namespace {
 
-// The speaker's on-time from `x` until `y`, summed from the record's stretches of "on".
-int64_t on_between(EdgeRecord& r, int64_t x, int64_t y) {
-  const int64_t* t = r.times();
+// The on-time in [s, e) summed stretch by stretch straight from the edges in order (on
+// from edge 0 to edge 1, from 2 to 3, ...; on to the end after an odd count), from
+// the stretch that begins at edge `from` (an even one) on.
+int64_t on_between(const std::vector<int64_t>& edges, int64_t s, int64_t e, size_t from = 0) {
   int64_t on = 0;
-  for (size_t i = 0; i < r.count(); ++i) {
-    if (r.on_from(i)) on += std::max<int64_t>(0, std::min(t[i + 1], y) - std::max(t[i], x));
+  for (size_t i = from; i < edges.size() && edges[i] < e; i += 2) {
+    const int64_t a = edges[i], b = i + 1 < edges.size() ? edges[i + 1] : INT64_MAX;
+    on += std::max<int64_t>(0, std::min(b, e) - std::max(a, s));
   }
   return on;
 }
 
-TEST(EdgeRecord, KeepsEveryEdgeAndWhichWayItGoesAcrossHandOversAndForgetting) {
-  // On 100-200, 1000-1007, 1014-1028, 6000-6010, handed over in parts that end
-  // with the speaker on as well as off (and an empty one), each counted from its own
-  // base.
-  EdgeRecord r;
-  const uint32_t first[] = {100, 200, 1000}, second[] = {7}, third[] = {4, 18, 4990}, fourth[] = {10};
-  r.append(first, 3, 0);
-  r.append(second, 1, 1000);
-  r.append(nullptr, 0, 1007);
-  r.append(third, 3, 1010);
-  r.append(fourth, 1, 6000);
-  ASSERT_EQ(r.count(), 9u);
-  const struct {
-    int64_t x, on;  // the on-time before x
-  } cases[] = {{50, 0},     {150, 50},   {200, 100},  {999, 100},  {1003, 103},
-               {1010, 107}, {1020, 113}, {5000, 121}, {6005, 126}, {9000, 131}};
-  for (const auto& c : cases) EXPECT_EQ(on_between(r, EdgeRecord::kLongAgo, c.x), c.on) << c.x;
-  // What the sound chain no longer needs is forgotten; what is left still adds up
-  // between any two times after it, and so do edges that come later.
-  r.forget(3);
-  EXPECT_EQ(r.count(), 6u);
-  for (const auto& c : cases) {
-    for (const auto& d : cases) {
-      if (c.x >= 1000 && d.x >= c.x) {
-        EXPECT_EQ(on_between(r, c.x, d.x), d.on - c.on) << c.x << " to " << d.x;
-      }
-    }
-  }
-  const uint32_t later[] = {500, 600};
-  r.append(later, 2, 9000);
-  EXPECT_EQ(on_between(r, 9000, 9550), 50);
-  EXPECT_EQ(on_between(r, 5000, 20000), 131 - 121 + 100);
-  EXPECT_EQ(r.times()[r.count()], EdgeRecord::kFarFuture);
-  // A hand-over far larger than the room made at the start (on 10 of every 20 units
-  // from 20000 on): the record grows, and keeps what it had.
-  std::vector<uint32_t> many(200'000);
-  for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint32_t>(10 * i);
-  const size_t before = r.count();
-  r.append(many.data(), many.size(), 20'000);
-  ASSERT_EQ(r.count(), before + many.size());
-  EXPECT_EQ(on_between(r, 5000, 20'000), 131 - 121 + 100);
-  EXPECT_EQ(on_between(r, 20'000, 20'000 + 10 * 200'000), 10 * 100'000);
-  EXPECT_EQ(on_between(r, 20'000 + 10 * 100'000, 20'000 + 10 * 100'000 + 25), 15);
-  EXPECT_EQ(r.times()[r.count()], EdgeRecord::kFarFuture);
-}
-
-TEST(EdgeRecord, EachWindowGetsExactlyTheOnTimeInsideIt) {
-  // Against the on-time summed stretch by stretch straight from the edges, for windows
-  // wider than their step (as on the fast machine), as wide (xt) and narrower, and
-  // five steps wide; for dense edges, for edges on the windows' ends, for stretches
-  // far longer than a window, and for a record that ends with the speaker on. The
+TEST(IntegrateWindows, EachWindowGetsExactlyTheOnTimeInsideIt) {
+  // For windows wider than their step (as on the fast machine), as wide (xt) and
+  // narrower, and five steps wide; for dense edges, for edges on the windows' ends, for
+  // stretches far longer than a window, and for edges that end with the speaker on;
+  // read from an array of times and from a buffer of 32-bit times from a base. The
   // windows are asked for in batches that cross the chunks worked in, as the sound
   // chain asks for them.
   constexpr int64_t kStep = 100;
-  std::mt19937 rng(11);
   std::vector<int64_t> dense;
-  for (int64_t t = 37; t < 60'000; t += 1 + static_cast<int64_t>(rng() % 60)) dense.push_back(t);
+  std::mt19937 rng(12345);
+  for (int64_t t = 7; t < 60'000; t += 1 + static_cast<int64_t>(rng() % 23)) dense.push_back(t);
   std::vector<int64_t> on_the_ends;
   for (int64_t t = 0; t < 60'000; t += 50) on_the_ends.push_back(t);
   std::vector<int64_t> long_stretches = {250, 9'999, 10'000, 10'001, 30'000};  // on from 30000 to the end
@@ -99,30 +55,120 @@ TEST(EdgeRecord, EachWindowGetsExactlyTheOnTimeInsideIt) {
     const std::vector<int64_t>& edges;
   };
   const Case cases[] = {{"dense", dense}, {"on the ends", on_the_ends}, {"long stretches", long_stretches}};
+  constexpr int64_t kBase = 1'000'000'000'000;  // where the 32-bit times count from
   for (const Case& c : cases) {
+    // Off since long ago, then the edges, then the far future.
+    std::vector<int64_t> times = {kLongAgo};
+    for (int64_t t : c.edges) times.push_back(kBase + t);
+    times.push_back(kFarFuture);
+    // The same in 32 bits, from the first edge on: the speaker is on after entry 0.
+    std::vector<uint32_t> buffer;
+    for (int64_t t : c.edges) buffer.push_back(static_cast<uint32_t>(t));
+    buffer.push_back(UINT32_MAX);
     for (int64_t window : {150, 100, 40, 500}) {
-      SCOPED_TRACE(std::string(c.what) + ", window " + std::to_string(window));
-      EdgeRecord r;
-      const std::vector<uint32_t> edges(c.edges.begin(), c.edges.end());  // counted from 0
-      r.append(edges.data(), edges.size(), 0);
-      const int64_t start = -window / 2;
-      const size_t count = 600;
-      std::vector<float> got(count);
-      size_t first = 0;
-      for (size_t done = 0; done < count;) {
-        const size_t n = std::min<size_t>(count - done, 97 + done % 300);
-        integrate_windows<kStep>(r.times(), r.count() + 1, r.on_from(0), first, start + static_cast<int64_t>(done) * kStep, n, window,
-                                 1.0f, got.data() + done);
-        done += n;
-      }
-      for (size_t w = 0; w < count; ++w) {
-        const int64_t s = start + static_cast<int64_t>(w) * kStep, e = s + window;
-        int64_t want = 0;
-        for (size_t i = 0; i < c.edges.size(); i += 2) {
-          const int64_t a = c.edges[i], b = i + 1 < c.edges.size() ? c.edges[i + 1] : INT64_MAX;
-          want += std::max<int64_t>(0, std::min(b, e) - std::max(a, s));
+      for (const bool from_buffer : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + ", window " + std::to_string(window) + (from_buffer ? ", buffer" : ""));
+        // The buffer has no entry before the first edge: its windows start after it.
+        const int64_t start = kBase + (from_buffer ? c.edges[0] : -window / 2);
+        const size_t count = 600;
+        std::vector<float> got(count);
+        size_t first = 0;
+        for (size_t done = 0; done < count;) {
+          const size_t n = std::min<size_t>(count - done, 97 + done * 7 % 1500);
+          const int64_t from = start + static_cast<int64_t>(done) * kStep;
+          if (from_buffer) {
+            integrate_windows<kStep>(BufferTimes{buffer.data(), kBase}, buffer.size(), 1, first, from, n, window, 1.0f,
+                                     got.data() + done);
+          } else {
+            integrate_windows<kStep>(times.data(), times.size(), 0, first, from, n, window, 1.0f, got.data() + done);
+          }
+          done += n;
         }
-        ASSERT_EQ(got[w], static_cast<float>(want)) << "window " << w;
+        for (size_t w = 0; w < count; ++w) {
+          const int64_t s = start - kBase + static_cast<int64_t>(w) * kStep;
+          ASSERT_EQ(got[w], static_cast<float>(on_between(c.edges, s, s + window))) << "window " << w;
+        }
+      }
+    }
+  }
+}
+
+// Edges as the pattern driver makes them (whole cycles of `cycle` units, a stretch of
+// "on" in each, its length and place changing every few cycles, the odd cycle made
+// longer), with a stretch of dense edges, a silence of a second and a half, and the
+// speaker left on at the end.
+std::vector<int64_t> driver_like_edges(int64_t cycle) {
+  std::mt19937_64 rng(99);
+  std::vector<int64_t> edges;
+  int64_t t = 1'000'000;
+  for (int slot = 0; slot < 400; ++slot) {
+    const int64_t on = cycle * static_cast<int64_t>(1 + rng() % 15) / 16;
+    const int64_t at = (cycle - on) * static_cast<int64_t>(rng() % 16) / 16;
+    for (int c = 0; c < 1 + static_cast<int>(rng() % 9); ++c, t += cycle + (rng() % 50 == 0 ? 115'200 : 0)) {
+      edges.push_back(t + at);
+      edges.push_back(t + at + on);
+    }
+  }
+  for (int i = 0; i < 500; ++i, t += 1 + static_cast<int64_t>(rng() % 3000)) edges.push_back(t);
+  if (edges.size() % 2) edges.push_back(t++);
+  t += 1'500 * int64_t{5'728'000};  // 1.5 s
+  for (int i = 0; i < 41; ++i, t += 70'001) edges.push_back(t);
+  EXPECT_TRUE(std::is_sorted(edges.begin(), edges.end()));
+  return edges;
+}
+
+TEST(IntegrateStage, EdgesHandedOverAnywhereGiveEveryWindowItsExactOnTime) {
+  // On the models' windows (the fast machine's cycle, the xt's sample period, the
+  // at's cycle) and one of five sample periods; the edges handed over at every flush,
+  // at random, and right at, before and after edges, with hand-overs that hold no edge
+  // among them. Each position against the on-time summed straight from the edges.
+  constexpr auto kStep = static_cast<int64_t>(timing::kStepNum);
+  constexpr int64_t kFlush = int64_t{timing::kFlushCounts} * timing::kFine;
+  for (const uint32_t window : {91'200u, 59'659u, 156'782u, 5u * 59'659u}) {
+    const std::vector<int64_t> edges = driver_like_edges(window);
+    const int64_t last = edges.back() + 3 * kFlush;
+    std::vector<std::pair<const char*, std::vector<int64_t>>> splits(3);
+    splits[0].first = "every flush";
+    for (int64_t h = kFlush; h < last; h += kFlush) splits[0].second.push_back(h);
+    splits[1].first = "at random";
+    std::mt19937_64 rng(window);
+    for (int64_t h = 1; h < last; h += 1 + static_cast<int64_t>(rng() % (kFlush * 4))) splits[1].second.push_back(h);
+    splits[2].first = "at, before and after edges";
+    for (size_t i = 0; i < edges.size(); i += 1 + rng() % 300) {
+      const int64_t h = edges[i] + static_cast<int64_t>(rng() % 3) - 1;
+      if (splits[2].second.empty() || h > splits[2].second.back()) splits[2].second.push_back(h);
+    }
+    for (int64_t h = splits[2].second.back() + kFlush; h < last; h += kFlush) splits[2].second.push_back(h);
+    // (A hand-over spans less than the 32 bits of its times, as the machine's do.)
+    for (auto& [what, hand_overs] : splits) {
+      for (size_t i = 1; i < hand_overs.size(); ++i) {
+        if (hand_overs[i] - hand_overs[i - 1] > 100 * kFlush) hand_overs.insert(hand_overs.begin() + i, hand_overs[i - 1] + 100 * kFlush);
+      }
+    }
+    for (const auto& [what, hand_overs] : splits) {
+      SCOPED_TRACE(std::string(what) + ", window " + std::to_string(window));
+      IntegrateStage stage(window);
+      EdgeRecorder recorder;
+      Block block;
+      std::vector<float> got;
+      size_t next = 0;
+      for (const int64_t h : hand_overs) {
+        for (; next < edges.size() && edges[next] < h; ++next) {
+          if (!recorder.fits(1)) recorder.grow();
+          recorder.push(edges[next]);
+        }
+        recorder.hand_over(block.edges, h);
+        block.end = block.centre_end = h;
+        ASSERT_TRUE(stage.flow(block));
+        got.insert(got.end(), block.positions.begin(), block.positions.end());
+      }
+      ASSERT_GT(got.size(), static_cast<size_t>((edges.back() - edges.front()) / kStep));
+      const float share = 1.0f / static_cast<float>(window);
+      size_t from = 0;  // the stretches that end by a window's start add nothing to it, nor to later ones
+      for (size_t w = 0; w < got.size(); ++w) {
+        const int64_t s = -static_cast<int64_t>(window / 2) + static_cast<int64_t>(w) * kStep;
+        while (from + 2 < edges.size() && edges[from + 1] <= s) from += 2;
+        ASSERT_EQ(got[w], static_cast<float>(on_between(edges, s, s + window, from)) * share) << "window " << w;
       }
     }
   }
