@@ -2,6 +2,8 @@
 
 #include "platform/sound/sound_sink.h"
 
+#include <stdexcept>
+
 namespace platform {
 
 namespace {
@@ -17,12 +19,77 @@ constexpr size_t kCarried = 64;
 
 constexpr auto kStep = static_cast<int64_t>(timing::kStepNum);
 
+// See stretch_overlaps and gather_stretches: loops that the compiler turns into vector
+// code, for the processors that every build runs on and (below) for wider vectors.
+[[gnu::always_inline]] inline bool overlaps(const int32_t* __restrict a, const int32_t* __restrict b, size_t n,
+                                            int32_t window, int32_t windows, uint32_t* __restrict lo,
+                                            int32_t* __restrict on0, int32_t* __restrict on1, int32_t* __restrict on2) {
+  constexpr auto step = static_cast<int32_t>(timing::kStepNum);
+  int32_t more = 0;
+  for (size_t j = 0; j < n; ++j) {
+    // The first window that ends after a[j]: (a[j] - window) / step + 1, or 0.
+    const auto l = static_cast<uint32_t>(std::max(a[j] - window, -step) + step) / static_cast<uint32_t>(step);
+    const auto s = static_cast<int32_t>(l) * step;  // its start
+    on0[j] = std::max(std::min(b[j], s + window) - std::max(a[j], s), 0);
+    on1[j] = std::max(std::min(b[j], s + step + window) - std::max(a[j], s + step), 0);
+    on2[j] = std::max(std::min(b[j], s + 2 * step + window) - std::max(a[j], s + 2 * step), 0);
+    lo[j] = l;
+    more |= static_cast<int32_t>(l) + 3 < windows && s + 3 * step < b[j];
+  }
+  return more != 0;
+}
+
+[[gnu::always_inline]] inline void gather(const uint32_t* __restrict at, size_t n, int64_t offset, int64_t lowest,
+                                          int64_t highest, int32_t* __restrict a, int32_t* __restrict b) {
+  for (size_t j = 0; j < n; ++j) {
+    a[j] = static_cast<int32_t>(std::clamp(int64_t{at[2 * j]} + offset, lowest, highest));
+    b[j] = static_cast<int32_t>(std::clamp(int64_t{at[2 * j + 1]} + offset, lowest, highest));
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TAPESCAN_WIDE_VECTORS 1
+// The same for processors with 256-bit integer vectors, where they take some half the
+// time; chosen once, by what the processor has.
+[[gnu::target("avx2")]] bool overlaps_wide(const int32_t* a, const int32_t* b, size_t n, int32_t window,
+                                           int32_t windows, uint32_t* lo, int32_t* on0, int32_t* on1, int32_t* on2) {
+  return overlaps(a, b, n, window, windows, lo, on0, on1, on2);
+}
+[[gnu::target("avx2")]] void gather_wide(const uint32_t* at, size_t n, int64_t offset, int64_t lowest, int64_t highest,
+                                         int32_t* a, int32_t* b) {
+  gather(at, n, offset, lowest, highest, a, b);
+}
+const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 }  // namespace
+
+bool stretch_overlaps(const int32_t* a, const int32_t* b, size_t n, int32_t window, int32_t windows, uint32_t* lo,
+                      int32_t* on0, int32_t* on1, int32_t* on2) {
+#if TAPESCAN_WIDE_VECTORS
+  if (wide) return overlaps_wide(a, b, n, window, windows, lo, on0, on1, on2);
+#endif
+  return overlaps(a, b, n, window, windows, lo, on0, on1, on2);
+}
+
+bool stretch_overlaps_plain(const int32_t* a, const int32_t* b, size_t n, int32_t window, int32_t windows,
+                            uint32_t* lo, int32_t* on0, int32_t* on1, int32_t* on2) {
+  return overlaps(a, b, n, window, windows, lo, on0, on1, on2);
+}
+
+void gather_stretches(const uint32_t* at, size_t n, int64_t offset, int64_t lowest, int64_t highest, int32_t* a,
+                      int32_t* b) {
+#if TAPESCAN_WIDE_VECTORS
+  if (wide) return gather_wide(at, n, offset, lowest, highest, a, b);
+#endif
+  gather(at, n, offset, lowest, highest, a, b);
+}
 
 IntegrateStage::IntegrateStage(uint32_t window)
     : window_(window),
       start_(-static_cast<int64_t>(window / 2)),  // the window of sample 0 is centred on time 0
       share_(1.0f / static_cast<float>(window)) {
+  if (window_ > kMostWindow) throw std::invalid_argument("an integration window wider than the sound chain takes");
   carry_.reserve(kCarried);
   joined_.reserve(kCarried);
   carry_.push_back(kLongAgo);
@@ -52,12 +119,12 @@ bool IntegrateStage::flow(Block& block) {
     while (i < edges.count && edges[i] < until) joined_.push_back(edges[i++]);
     joined_.push_back(kFarFuture);
     size_t first = 0;
-    integrate_windows<kStep>(joined_.data(), joined_.size(), carry_on_, first, start_, before, window_, share_, out);
+    integrate_windows(joined_.data(), joined_.size(), carry_on_, first, start_, before, window_, share_, out);
   }
   if (n > before) {
     edges.at[edges.count] = UINT32_MAX;  // the far future: after every window of the block
     size_t first = 0;
-    integrate_windows<kStep>(BufferTimes{edges.at.get(), edges.base}, edges.count + 1, on_before ^ 1, first,
+    integrate_windows(BufferTimes{edges.at.get(), edges.base}, edges.count + 1, on_before ^ 1, first,
                              start_ + static_cast<int64_t>(before) * kStep, n - before, window_, share_, out + before);
   }
   start_ += static_cast<int64_t>(n) * kStep;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "platform/sound/stage.h"
@@ -59,13 +60,6 @@ struct BufferTimes {
   int64_t operator[](size_t i) const { return base + at[i]; }
 };
 
-// The on-time in each of `count` windows of `window` units, the first from `start`
-// and one every kStep, as a share of the window (on-time times `share`), into `out`:
-// from `entries` edge times `at` in order (an array of them, or BufferTimes), the
-// last in the far future, after every window's end; the speaker changes at each, and
-// is on after entry i when i is even and `on_from_0` is 1, or i is odd and it is 0.
-// `first` is an entry at or before the first window's start, and moves on with the
-// windows.
 // The first of the entries from `lo` up to `hi` whose time is after `x` (`hi` if none).
 template <class Times>
 size_t first_after(const Times& at, size_t lo, size_t hi, int64_t x) {
@@ -80,10 +74,38 @@ size_t first_after(const Times& at, size_t lo, size_t hi, int64_t x) {
   return lo;
 }
 
-template <int64_t kStep, class Times>
+// The on-time in each of `count` windows of `window` units, the first from `start`
+// and one every kStep, as a share of the window (on-time times `share`), into `out`:
+// from `entries` edge times `at` in order (an array of them, or BufferTimes), the
+// last in the far future, after every window's end; the speaker changes at each, and
+// is on after entry i when i is even and `on_from_0` is 1, or i is odd and it is 0.
+// `first` is an entry at or before the first window's start, and moves on with the
+// windows.
+// For `n` stretches of "on" from a[j] until b[j] (times from the first window's start,
+// the windows one every timing::kStepNum units, `window` wide, `windows` of them):
+// the first window that each meets, into lo[j], and its overlaps with that window and
+// the next two, into on0[j], on1[j], on2[j]. True when some stretch meets a window
+// after those three. The times lie between -1 and the last window's end + 1, and
+// `window` is at most kMostWindow.
+bool stretch_overlaps(const int32_t* a, const int32_t* b, size_t n, int32_t window, int32_t windows, uint32_t* lo,
+                      int32_t* on0, int32_t* on1, int32_t* on2);
+// The same without the processor's wider vectors (what stretch_overlaps does where it
+// has none).
+bool stretch_overlaps_plain(const int32_t* a, const int32_t* b, size_t n, int32_t window, int32_t windows,
+                            uint32_t* lo, int32_t* on0, int32_t* on1, int32_t* on2);
+
+// The stretches of "on" of `n` pairs of 32-bit times from `at` (edge 2j on, 2j + 1
+// off), each time plus `offset`, clamped to [lowest, highest]: into a[j], b[j].
+void gather_stretches(const uint32_t* at, size_t n, int64_t offset, int64_t lowest, int64_t highest, int32_t* a,
+                      int32_t* b);
+
+// The widest window integrate_windows takes: times in a chunk of windows fit 32 bits.
+inline constexpr int64_t kMostWindow = int64_t{1} << 29;
+
+template <class Times>
 void integrate_windows(const Times& at, size_t entries, int64_t on_from_0, size_t& first, int64_t start, size_t count,
                        int64_t window, float share, float* out) {
-  constexpr int64_t step = kStep;  // (a constant: the divisions by it are multiplications)
+  constexpr auto step = static_cast<int64_t>(timing::kStepNum);
   const auto first_on = static_cast<size_t>(on_from_0);
   // The entry after which the speaker is on, at or after entry i.
   const auto on_entry = [first_on](size_t i) { return i + (((i ^ first_on) & 1) ^ 1); };
@@ -92,6 +114,14 @@ void integrate_windows(const Times& at, size_t entries, int64_t on_from_0, size_
   // by two look-ups in the record for every window. The sums are whole units: exact.
   constexpr size_t kChunk = 1024;
   int32_t on[kChunk + 3];  // (and room for the three windows past the chunk's last)
+  // The stretches are taken in batches: their times from the chunk's first start in
+  // 32 bits, clamped to the chunk's windows (which leaves their overlaps as they are);
+  // then the first window each meets and the overlaps with it and the next two, over
+  // the whole batch at once (stretch_overlaps); then those added to the windows.
+  constexpr size_t kBatch = 256;
+  int32_t a[kBatch], b[kBatch], on0[kBatch], on1[kBatch], on2[kBatch];
+  uint32_t lo[kBatch];
+  const auto w = static_cast<int32_t>(window);
   for (size_t done = 0; done < count; done += kChunk) {
     const size_t k = std::min(kChunk, count - done);
     const int64_t from = start + static_cast<int64_t>(done) * step;          // the chunk's first start
@@ -103,23 +133,32 @@ void integrate_windows(const Times& at, size_t entries, int64_t on_from_0, size_
     first = first_after(at, first, entries, from) - 1;
     const size_t begin = on_entry(first);
     const size_t end = on_entry(first_after(at, begin, entries, until - 1));
-    for (size_t i = begin; i < end; i += 2) {
-      const int64_t a = at[i], b = at[i + 1];  // on from a until b (b > from)
-      // The windows that meet [a, b): from the first that ends after a, on while they
-      // start before b (and lie in the chunk).
-      const int64_t before = a - window - from;
-      const size_t lo = before < 0 ? 0 : static_cast<size_t>(static_cast<uint64_t>(before) / step) + 1;
-      const auto overlap = [&](int64_t s) {  // with the window that starts at s
-        return static_cast<int32_t>(std::max(std::min(b, s + window) - std::max(a, s), int64_t{0}));
-      };
-      // A stretch of the pattern driver meets one to three windows: the first three
-      // are taken without a branch, what of them lies past the stretch adding nothing.
-      int64_t s = from + static_cast<int64_t>(lo) * step;
-      on[lo] += overlap(s);
-      on[lo + 1] += overlap(s + step);
-      on[lo + 2] += overlap(s + 2 * step);
-      s += 3 * step;
-      for (size_t m = lo + 3; m < k && s < b; ++m, s += step) [[unlikely]] on[m] += overlap(s);
+    const int64_t lowest = -1, highest = until - from + 1;
+    for (size_t i = begin; i < end; i += 2 * kBatch) {
+      const size_t n = std::min(kBatch, (end - i) / 2);
+      if constexpr (std::is_same_v<Times, BufferTimes>) {
+        gather_stretches(at.at + i, n, at.base - from, lowest, highest, a, b);
+      } else {
+        for (size_t j = 0; j < n; ++j) {
+          a[j] = static_cast<int32_t>(std::clamp(at[i + 2 * j] - from, lowest, highest));
+          b[j] = static_cast<int32_t>(std::clamp(at[i + 2 * j + 1] - from, lowest, highest));
+        }
+      }
+      const bool more = stretch_overlaps(a, b, n, w, static_cast<int32_t>(k), lo, on0, on1, on2);
+      for (size_t j = 0; j < n; ++j) {
+        on[lo[j]] += on0[j];
+        on[lo[j] + 1] += on1[j];
+        on[lo[j] + 2] += on2[j];
+      }
+      if (more) [[unlikely]] {
+        // The windows after the first three that a long stretch meets.
+        for (size_t j = 0; j < n; ++j) {
+          auto s = static_cast<int32_t>((lo[j] + 3) * timing::kStepNum);
+          for (size_t m = lo[j] + 3; m < k && s < b[j]; ++m, s += static_cast<int32_t>(step)) {
+            on[m] += std::max(std::min(b[j], s + w) - std::max(a[j], s), 0);
+          }
+        }
+      }
     }
     for (size_t m = 0; m < k; ++m) out[done + m] = static_cast<float>(on[m]) * share;
   }

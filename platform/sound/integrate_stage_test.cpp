@@ -38,56 +38,98 @@ int64_t on_between(const std::vector<int64_t>& edges, int64_t s, int64_t e, size
 
 TEST(IntegrateWindows, EachWindowGetsExactlyTheOnTimeInsideIt) {
   // For windows wider than their step (as on the fast machine), as wide (xt) and
-  // narrower, and five steps wide; for dense edges, for edges on the windows' ends, for
-  // stretches far longer than a window, and for edges that end with the speaker on;
-  // read from an array of times and from a buffer of 32-bit times from a base. The
-  // windows are asked for in batches that cross the chunks worked in, as the sound
-  // chain asks for them.
-  constexpr int64_t kStep = 100;
-  std::vector<int64_t> dense;
-  std::mt19937 rng(12345);
-  for (int64_t t = 7; t < 60'000; t += 1 + static_cast<int64_t>(rng() % 23)) dense.push_back(t);
-  std::vector<int64_t> on_the_ends;
-  for (int64_t t = 0; t < 60'000; t += 50) on_the_ends.push_back(t);
-  std::vector<int64_t> long_stretches = {250, 9'999, 10'000, 10'001, 30'000};  // on from 30000 to the end
-  struct Case {
-    const char* what;
-    const std::vector<int64_t>& edges;
-  };
-  const Case cases[] = {{"dense", dense}, {"on the ends", on_the_ends}, {"long stretches", long_stretches}};
+  // narrower, and five steps wide; for dense edges, for edges on the windows' own
+  // starts and ends, for stretches far longer than a window, and for edges that end
+  // with the speaker on; read from an array of times and from a buffer of 32-bit times
+  // from a base. The windows are asked for in batches that cross the chunks worked in,
+  // as the sound chain asks for them.
+  constexpr auto kStep = static_cast<int64_t>(timing::kStepNum);
   constexpr int64_t kBase = 1'000'000'000'000;  // where the 32-bit times count from
-  for (const Case& c : cases) {
-    // Off since long ago, then the edges, then the far future.
-    std::vector<int64_t> times = {kLongAgo};
-    for (int64_t t : c.edges) times.push_back(kBase + t);
-    times.push_back(kFarFuture);
-    // The same in 32 bits, from the first edge on: the speaker is on after entry 0.
-    std::vector<uint32_t> buffer;
-    for (int64_t t : c.edges) buffer.push_back(static_cast<uint32_t>(t));
-    buffer.push_back(UINT32_MAX);
-    for (int64_t window : {150, 100, 40, 500}) {
+  constexpr size_t kCount = 3000;
+  for (const int64_t window : {kStep * 3 / 2, kStep, kStep * 2 / 5, 5 * kStep}) {
+    std::vector<int64_t> dense;
+    std::mt19937 rng(12345);
+    for (int64_t t = 7; t < kStep * 3000; t += 1 + static_cast<int64_t>(rng() % 15'000)) dense.push_back(t);
+    std::vector<int64_t> on_the_ends;
+    for (int64_t s = kStep; s < kStep * 3000; s += kStep) {
+      if (on_the_ends.empty() || s > on_the_ends.back()) on_the_ends.push_back(s);
+      on_the_ends.push_back(s + window);
+    }
+    std::sort(on_the_ends.begin(), on_the_ends.end());
+    on_the_ends.erase(std::unique(on_the_ends.begin(), on_the_ends.end()), on_the_ends.end());
+    const std::vector<int64_t> long_stretches = {250, 9'999 * kStep, 10'000 * kStep, 10'000 * kStep + 1, 30'000 * kStep};
+    struct Case {
+      const char* what;
+      const std::vector<int64_t>& edges;
+    };
+    const Case cases[] = {{"dense", dense}, {"on the ends", on_the_ends}, {"long stretches", long_stretches}};
+    for (const Case& c : cases) {
+      // Off since long ago, then the edges, then the far future.
+      std::vector<int64_t> times = {kLongAgo};
+      for (int64_t t : c.edges) times.push_back(kBase + t);
+      times.push_back(kFarFuture);
+      // The same in 32 bits, from the first edge on: the speaker is on after entry 0.
+      std::vector<uint32_t> buffer;
+      for (int64_t t : c.edges) buffer.push_back(static_cast<uint32_t>(t));
+      buffer.push_back(UINT32_MAX);
       for (const bool from_buffer : {false, true}) {
         SCOPED_TRACE(std::string(c.what) + ", window " + std::to_string(window) + (from_buffer ? ", buffer" : ""));
         // The buffer has no entry before the first edge: its windows start after it.
         const int64_t start = kBase + (from_buffer ? c.edges[0] : -window / 2);
-        const size_t count = 600;
-        std::vector<float> got(count);
+        std::vector<float> got(kCount);
         size_t first = 0;
-        for (size_t done = 0; done < count;) {
-          const size_t n = std::min<size_t>(count - done, 97 + done * 7 % 1500);
+        for (size_t done = 0; done < kCount;) {
+          const size_t n = std::min<size_t>(kCount - done, 97 + done * 7 % 1500);
           const int64_t from = start + static_cast<int64_t>(done) * kStep;
           if (from_buffer) {
-            integrate_windows<kStep>(BufferTimes{buffer.data(), kBase}, buffer.size(), 1, first, from, n, window, 1.0f,
-                                     got.data() + done);
+            integrate_windows(BufferTimes{buffer.data(), kBase}, buffer.size(), 1, first, from, n, window, 1.0f,
+                              got.data() + done);
           } else {
-            integrate_windows<kStep>(times.data(), times.size(), 0, first, from, n, window, 1.0f, got.data() + done);
+            integrate_windows(times.data(), times.size(), 0, first, from, n, window, 1.0f, got.data() + done);
           }
           done += n;
         }
-        for (size_t w = 0; w < count; ++w) {
+        for (size_t w = 0; w < kCount; ++w) {
           const int64_t s = start - kBase + static_cast<int64_t>(w) * kStep;
           ASSERT_EQ(got[w], static_cast<float>(on_between(c.edges, s, s + window))) << "window " << w;
         }
+      }
+    }
+  }
+}
+
+TEST(IntegrateWindows, TheWideVectorsGiveWhatThePlainCodeGives) {
+  // Stretches at random in a chunk of 1024 windows, short and long, on windows of the
+  // three machines and a wide one; where the processor has no wider vectors both are
+  // the plain code.
+  std::mt19937 rng(4);
+  constexpr auto kStep = static_cast<int32_t>(timing::kStepNum);
+  for (const int32_t window : {91'200, 59'659, 156'782, 5 * kStep}) {
+    const int32_t end = 1023 * kStep + window;
+    std::vector<int32_t> a(256), b(256);
+    for (size_t j = 0; j < a.size(); ++j) {
+      a[j] = static_cast<int32_t>(rng() % static_cast<uint32_t>(end + 2)) - 1;
+      b[j] = std::min(end + 1, a[j] + 1 + static_cast<int32_t>(rng() % (j % 5 == 0 ? 9u * kStep : 100'000u)));
+    }
+    std::vector<uint32_t> lo(256), lo_plain(256);
+    std::vector<int32_t> on(3 * 256), on_plain(3 * 256);
+    const bool more = stretch_overlaps(a.data(), b.data(), a.size(), window, 1024, lo.data(), on.data(),
+                                       on.data() + 256, on.data() + 512);
+    const bool more_plain = stretch_overlaps_plain(a.data(), b.data(), a.size(), window, 1024, lo_plain.data(),
+                                                   on_plain.data(), on_plain.data() + 256, on_plain.data() + 512);
+    EXPECT_EQ(more, more_plain);
+    EXPECT_TRUE(more_plain) << "some stretch is longer than three windows";
+    EXPECT_EQ(lo, lo_plain);
+    EXPECT_EQ(on, on_plain);
+    // And the plain code against the overlaps summed straight from the stretch.
+    for (size_t j = 0; j < a.size(); ++j) {
+      for (uint32_t m = 0; m < 3; ++m) {
+        const int64_t s = int64_t{lo_plain[j] + m} * kStep;
+        EXPECT_EQ(on_plain[m * 256 + j], on_between({a[j], b[j]}, s, s + window)) << j << " " << m;
+      }
+      if (lo_plain[j] > 0) {
+        const int64_t s = int64_t{lo_plain[j] - 1} * kStep;
+        EXPECT_EQ(on_between({a[j], b[j]}, s, s + window), 0) << "the window before the first meets nothing: " << j;
       }
     }
   }
