@@ -79,6 +79,8 @@ class SpeakerPort final : public EdgeSource {
 
   // Makes room for `n` more edges than are recorded.
   void make_room_for(size_t n) { edges_.make_room_for(n); }
+  // Whether the edges are stored past the cache (EdgeRecorder::store_past_cache).
+  void store_past_cache(bool past) { edges_.store_past_cache(past); }
 
   // The edges recorded since the last hand-over, oldest first.
   size_t edge_count() const { return edges_.count(); }

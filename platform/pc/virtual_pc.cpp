@@ -24,6 +24,9 @@ VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcM
       timer_(start.tick_phase),
       bios_(start),
       sound_(std::move(sink), model.render_window, threads) {
+  // The sound chain reads the edges on other cores, or on this thread soon after they
+  // are written.
+  speaker_.store_past_cache(sound_.ahead());
   next_event();
   on_exit(&VirtualPc::finish_at_exit, this);
 }

@@ -14,6 +14,10 @@ namespace platform {
 // and caches passed from core to core); a block of a sink that keeps real time holds
 // one.
 inline constexpr int kFlushesPerBlock = 192;
+// The flushes of a block when the stages run on the machine's thread (about 110 ms of
+// sound): what the machine has just written is still in the caches when the stages
+// read it.
+inline constexpr int kFlushesPerInlineBlock = 32;
 
 struct Block {
   // The machine's edges, and the bounds of its last flush: the positions of the windows

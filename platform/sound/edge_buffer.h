@@ -3,10 +3,12 @@
 // filled on the machine's thread and handed over whole to the sound chain, which may
 // read it on another core.
 //
-// The edges are stored past the cache, straight to memory: a buffer comes back to the
-// machine after the sound chain has read it on another core, and a plain store would
-// first wait to take each of its lines back from there. A hand-over makes them all
-// visible before the buffer leaves (EdgeRecorder::store, hand_over).
+// When the sound chain reads them on another core, the edges are stored past the
+// cache, straight to memory: a buffer comes back to the machine after the sound chain
+// has read it there, and a plain store would first wait to take each of its lines back
+// from there. A hand-over makes them all visible before the buffer leaves
+// (EdgeRecorder::store, hand_over). When it reads them on the machine's thread, soon
+// after, they are plain stores, still in the caches when it comes to them.
 #pragma once
 
 #include <cstddef>
@@ -65,14 +67,19 @@ class EdgeRecorder {
       make_room(room);
     }
   }
+  // Whether the edges are stored past the cache (the sound chain reads them on another
+  // core) or as any store (it reads them on this thread, soon after). Past it at first.
+  void store_past_cache(bool past) { past_cache_ = past; }
   // Edge i at `time` from the base (room made for it). (This thread reads it back as
   // any store; another sees it after the fence of hand_over.)
   void store(size_t i, uint32_t time) {
 #if defined(__SSE2__)
-    _mm_stream_si32(reinterpret_cast<int*>(at_ + i), static_cast<int>(time));
-#else
-    at_[i] = time;
+    if (past_cache_) {
+      _mm_stream_si32(reinterpret_cast<int*>(at_ + i), static_cast<int>(time));
+      return;
+    }
 #endif
+    at_[i] = time;
   }
   // The next edge, at `time` (room made for it).
   void push(int64_t time) { store(count_++, static_cast<uint32_t>(time - base_)); }
@@ -113,6 +120,7 @@ class EdgeRecorder {
   int64_t base_ = 0;        // the time the edges count from
   size_t room_ = 0;
   size_t count_ = 0;
+  bool past_cache_ = true;
 };
 
 }  // namespace platform

@@ -33,13 +33,11 @@ SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink, uint32_t window, Thr
     : integrate_(window),
       write_(std::move(sink)),
       // Asked once: the sink's state shares no cache line with what the threads write.
-      flushes_per_block_(write_.paced() ? 1 : kFlushesPerBlock),
+      paced_(write_.paced()),
+      ahead_(!paced_ && !address_space_limited() && (threads == Threads::kWheneverTheyStart || threads_pay_here())),
+      flushes_per_block_(paced_ ? 1 : ahead_ ? kFlushesPerBlock : kFlushesPerInlineBlock),
       pipeline_({&integrate_, &resample_, &cone_, &write_},
-                flushes_per_block_ == 1 || address_space_limited() ||
-                        (threads == Threads::kWhereTheyPay && !threads_pay_here())
-                    ? Pipeline::Mode::kInline
-                    : Pipeline::Mode::kThreaded,
-                kThreads) {}
+                ahead_ ? Pipeline::Mode::kThreaded : Pipeline::Mode::kInline, kThreads) {}
 
 SpeakerSound::~SpeakerSound() { finish(); }
 

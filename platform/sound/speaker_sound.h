@@ -13,9 +13,10 @@
 // the machine's thread. For any other the work goes ahead of the machine: the edges of
 // kFlushesPerBlock flushes (about 660 ms of sound) are handed over at a time, and the
 // stages run on two threads of their own (pipeline.h); the sink gets the same samples
-// in the same order. Where no thread can be started, under a limit on the address space
-// below 512 MiB, or where the threads would find no core to spare (spare_cores.h), the
-// same stages run on the machine's thread.
+// in the same order. Under a limit on the address space below 512 MiB, or where the
+// threads would find no core to spare (spare_cores.h), the same stages run on the
+// machine's thread, kFlushesPerInlineBlock flushes at a time (and so they do where no
+// thread can be started, a block at a time).
 //
 // A write that fails is kept (failure()), and the sink is given no more: on the
 // machine's thread it is seen at once; from the threads, at the next hand-over or in
@@ -65,6 +66,9 @@ class SpeakerSound {
   void give_up();
   // The write to the sink that failed, or none.
   const SoundFailure* failure() const { return pipeline_.failure(); }
+  // Whether the stages run ahead of the machine, on threads of their own (or else on
+  // the machine's thread).
+  bool ahead() const { return ahead_; }
   // Samples handed to the sink so far.
   uint64_t samples_out() const { return write_.written(); }
 
@@ -77,6 +81,8 @@ class SpeakerSound {
   ResampleStage resample_;
   ConeStage cone_;
   WriteStage write_;
+  const bool paced_;  // the sink keeps real time
+  const bool ahead_;  // the stages run on threads of their own, ahead of the machine
   const int flushes_per_block_;
   Pipeline pipeline_;
   EdgeSource* source_ = nullptr;  // of the flushes gathered
