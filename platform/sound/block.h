@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/sound/edge_buffer.h"
@@ -19,6 +23,34 @@ inline constexpr int kFlushesPerBlock = 192;
 // read it.
 inline constexpr int kFlushesPerInlineBlock = 32;
 
+// The storage of a block's values: std::allocator's (an allocation that fails throws
+// std::bad_alloc), but a vector that grows by resize() leaves what it grows by as it
+// is, not zeroed. A stage sizes its output and writes every value of it; zeroing it
+// first would write it twice (and, in a new block, take in its pages for the zeros).
+template <class T>
+struct GrowsUnset : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = GrowsUnset<U>;
+  };
+  GrowsUnset() = default;
+  template <class U>
+  GrowsUnset(const GrowsUnset<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;  // default-initialised: a number is left unset
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    std::construct_at(p, std::forward<Args>(args)...);
+  }
+  friend bool operator==(const GrowsUnset&, const GrowsUnset&) noexcept { return true; }
+};
+
+template <class T>
+using BlockValues = std::vector<T, GrowsUnset<T>>;
+
 struct Block {
   // The machine's edges, and the bounds of its last flush: the positions of the windows
   // that end by `end` and whose centres lie before `centre_end` (IntegrateStage).
@@ -30,10 +62,10 @@ struct Block {
   // The speaker's positions at 96 kHz (IntegrateStage); these resampled to 48 kHz, in
   // the resampler's output blocks of `sizes` values each (ResampleStage); the samples
   // (ConeStage), which WriteStage hands to the sink and clears.
-  std::vector<float> positions;
-  std::vector<float> resampled;
+  BlockValues<float> positions;
+  BlockValues<float> resampled;
   std::vector<uint32_t> sizes;
-  std::vector<int16_t> samples;
+  BlockValues<int16_t> samples;
 };
 
 }  // namespace platform

@@ -90,7 +90,7 @@ bool ConeStage::flow(Block& block) {
 
 bool ConeStage::ringing() const { return quiet_ < kQuietRun && rest_made_ < kMostRingOut; }
 
-void ConeStage::shape(const float* values, size_t n, std::vector<int16_t>& samples) {
+void ConeStage::shape(const float* values, size_t n, BlockValues<int16_t>& samples) {
   const size_t first = samples.size();
   samples.resize(first + n);
   int16_t* const out = samples.data() + first;

@@ -68,7 +68,7 @@ class ConeStage final : public Stage {
   bool ringing() const override;
 
  private:
-  void shape(const float* values, size_t n, std::vector<int16_t>& samples);
+  void shape(const float* values, size_t n, BlockValues<int16_t>& samples);
 
   SpeakerModel cone_;
   uint32_t quiet_ = 0;      // the latest samples in a row within 1 LSB of zero
