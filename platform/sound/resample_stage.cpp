@@ -16,7 +16,9 @@ namespace {
 // without the carrier (the window takes it out), so this is a plain halving.
 constexpr unsigned long kResampleQuality = SOXR_LQ;
 // The most resampled values a block can need (the positions of IntegrateStage's, half
-// as many) and some of the block before, which the resampler gives with this one.
+// as many) and some of the block before, which the resampler gives with this one; the
+// room for a call's output is past them (kMostOut more, of which only those it gives
+// are written, and so taken in).
 constexpr size_t kMostValues =
     static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushCounts * timing::kFine / timing::kStepNum) / 2 + 1024;
 // The address space libsoxr may take in one call: its buffers grow with what it is
@@ -40,7 +42,6 @@ ResampleStage::ResampleStage() {
 ResampleStage::~ResampleStage() { soxr_delete(resampler_); }
 
 bool ResampleStage::flow(Block& block) {
-  block.resampled.reserve(kMostValues);
   if (!block.positions.empty()) resample(block.positions.data(), block.positions.size(), block);
   return true;
 }
@@ -48,16 +49,21 @@ bool ResampleStage::flow(Block& block) {
 void ResampleStage::drain(Block& block) { resample(nullptr, 0, block); }
 
 void ResampleStage::resample(const float* positions, size_t count, Block& block) {
+  BlockValues<float>& values = block.resampled;
+  values.reserve(kMostValues + kMostOut);
   for (;;) {
     size_t used = 0, made = 0;
     // libsoxr does not check all its own allocations: it is called only with room for
     // them, and its only failure here is one of storage as well.
     if (!room_for(kResamplerRoom)) throw std::bad_alloc();
-    if (soxr_process(resampler_, positions, count, positions ? &used : nullptr, out_.data(), out_.size(), &made) !=
-        nullptr) {
-      throw std::bad_alloc();
-    }
-    block.resampled.insert(block.resampled.end(), out_.data(), out_.data() + made);
+    // Its output goes straight into the block, after the values so far: room for as
+    // many as it may give (not zeroed), then as many as it gave.
+    const size_t at = values.size();
+    values.resize(at + kMostOut);
+    const soxr_error_t error =
+        soxr_process(resampler_, positions, count, positions ? &used : nullptr, values.data() + at, kMostOut, &made);
+    values.resize(at + (error ? 0 : made));
+    if (error) throw std::bad_alloc();
     block.sizes.push_back(static_cast<uint32_t>(made));
     if (positions) {
       positions += used;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "platform/sound/stage.h"
 
@@ -34,7 +33,6 @@ class ResampleStage final : public Stage {
   void resample(const float* positions, size_t count, Block& block);
 
   soxr_t resampler_ = nullptr;
-  std::vector<float> out_ = std::vector<float>(kMostOut);
 };
 
 }  // namespace platform
