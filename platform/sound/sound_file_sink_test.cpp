@@ -71,6 +71,28 @@ TEST(SoundFileSink, TheFileIsAValidWavWhileItIsWrittenAndCompleteWhenFinished) {
   EXPECT_THROW(make_sound_file_sink("/nonexistent-dir/x.wav"), SoundError);
 }
 
+// Written in blocks that are no whole seconds, a WAV file's header counts every whole
+// second written so far, and nothing stands past it but the second being written.
+TEST(SoundFileSink, AWavHeaderCountsEveryWholeSecondOfBlocksWrittenSoFar) {
+  const std::string path = temp_path("wav-blocks");
+  auto sink = make_sound_file_sink(path);
+  constexpr size_t kBlock = 31637;  // a block's samples ahead of the machine, about
+  std::vector<int16_t> sound(7 * kBlock);
+  for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<int16_t>(i % 20011 - 10000);
+  for (size_t written = kBlock; written <= sound.size(); written += kBlock) {
+    SCOPED_TRACE(std::to_string(written) + " samples written");
+    ASSERT_TRUE(sink->write(sound.data() + written - kBlock, kBlock));
+    const size_t seconds = written / kSinkRate * kSinkRate;
+    const test::Wav w = test::read_wav(path);
+    ASSERT_TRUE(w.ok);
+    EXPECT_TRUE(w.samples == std::vector<int16_t>(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(seconds)));
+    EXPECT_EQ(std::filesystem::file_size(path), 80 + 2 * written) << "every sample given is in the file";
+  }
+  EXPECT_TRUE(sink->finish());
+  EXPECT_TRUE(test::read_wav(path).samples == sound);
+  std::filesystem::remove(path);
+}
+
 TEST(SoundFileSink, EveryFormatCanBeReadWhileItIsWrittenAndIsCompleteWhenFinished) {
   std::vector<int16_t> tone(3 * kSinkRate);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(0.13 * static_cast<double>(i)));
