@@ -7,7 +7,8 @@
 // to its duty exactly, whatever its phase, and what is left near its harmonics is weak
 // by the window's zeros); one sample period keeps a carrier that lies in the band.
 //
-// Times are the machine's fine units (time_base.h).
+// Times are the machine's fine units (time_base.h). The windows must be at most
+// kMostWindow wide (a model's is one pattern cycle or one sample period).
 #pragma once
 
 #include <algorithm>
@@ -28,8 +29,8 @@ class IntegrateStage final : public Stage {
   explicit IntegrateStage(uint32_t window);
 
   // The block's edges to the positions of the windows that end by its `end` and whose
-  // centres lie before its `centre_end`; then the record forgets what no later window
-  // needs.
+  // centres lie before its `centre_end`, read from the block's buffer as the machine
+  // wrote it; the few edges that a later window still needs are carried on.
   bool flow(Block& block) override;
   // The speaker at rest after the end: a block of positions 0 (10 ms of them).
   void drain(Block& block) override;
