@@ -37,6 +37,7 @@
 #include "platform/pc/built_in_pc.h"
 #include "platform/dos/fake_dos.h"
 #include "platform/pc/virtual_pc.h"
+#include "platform/sound/integrate_stage.h"
 #include "platform/sound/silent_sinks.h"
 #include "platform/sound/sound_file_sink.h"
 #include "speaker/voc_pc.h"
@@ -199,6 +200,76 @@ void DriverFloor60s(benchmark::State& state) {
   set_pace(state, sound, cpu);
 }
 BENCHMARK(DriverFloor60s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// CountingHardware that also keeps the speaker's edges as the machine would: the
+// times, in fine units, at which bit 1 of port 0x61 changes.
+class EdgeKeepingHardware : public CountingHardware {
+ public:
+  void out(uint16_t p, uint8_t v) {
+    if (p == platform::port::kSpeaker) speaker(v);
+    CountingHardware::out(p, v);
+  }
+  void out_string(uint16_t p, const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; ++i) out(p, bytes[i]);
+  }
+  std::vector<int64_t> edges;
+
+ private:
+  void speaker(uint8_t v) {
+    const bool on = (v >> 1) & 1;
+    if (on != on_) edges.push_back(static_cast<int64_t>(counts() * platform::timing::kFine));
+    on_ = on;
+  }
+  bool on_ = false;
+};
+static_assert(platform::Hardware<EdgeKeepingHardware>);
+
+// The integration alone, on the pattern driver's edges of 60 s of voice data at 8000
+// and 22050 Hz on the fast machine, handed over as the machine hands them over ahead
+// of it (kFlushesPerBlock flushes at a time); ns per position.
+void Integrate60s(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  std::vector<uint8_t> data = voice_data(60.0 * rate / kRate);
+  auto block = std::make_unique<VOC_DATA::VOICE_BLOCK>();
+  EdgeKeepingHardware hw;
+  PC_SOUND::INITIALIZE(hw);
+  for (size_t at = 0; at < data.size(); at += VOC_DATA::MAX_CHUNK) {
+    const size_t n = std::min<size_t>(VOC_DATA::MAX_CHUNK, data.size() - at);
+    block->SET_VOICE(VOC_DATA::BLOCK_KIND::VOICE_DATA, static_cast<long long>(n), rate, VOC_DATA::PACKING::UNPACKED);
+    std::copy(data.data() + at, data.data() + at + n, block->SAMPLES().begin());
+    VOC_PC::PLAY(hw, *block);
+  }
+  // The hand-overs, made once: the edges of kFlushesPerBlock flushes each.
+  constexpr int64_t kHandOver =
+      int64_t{platform::kFlushesPerBlock} * platform::timing::kFlushCounts * platform::timing::kFine;
+  const int64_t end = static_cast<int64_t>(hw.counts() * platform::timing::kFine);
+  std::vector<platform::Block> blocks;
+  platform::EdgeRecorder recorder;
+  size_t next = 0;
+  for (int64_t h = kHandOver; h < end + kHandOver; h += kHandOver) {
+    for (; next < hw.edges.size() && hw.edges[next] < h; ++next) {
+      if (!recorder.fits(1)) recorder.grow();
+      recorder.push(hw.edges[next]);
+    }
+    blocks.emplace_back().end = h;
+    blocks.back().centre_end = h;
+    recorder.hand_over(blocks.back().edges, h);
+  }
+  size_t positions = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    platform::IntegrateStage stage(platform::fast_pc().render_window);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (platform::Block& b : blocks) {
+      if (!stage.flow(b)) state.SkipWithError("the integration failed");
+      positions += b.positions.size();
+      benchmark::DoNotOptimize(b.positions.data());
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["ns_per_position"] = 1e9 * seconds / static_cast<double>(positions);
+}
+BENCHMARK(Integrate60s)->Arg(8000)->Arg(22050)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first stage for positions that come ready: they pass; at rest, the speaker's
 // position is 0.
