@@ -76,8 +76,7 @@ const SoundFormat* format_for(const std::string& path) {
 // One second of sound per write: libsndfile rewrites the header after each write
 // (about 80 us), so this keeps that below 0.01% of real time. A file whose header
 // counts is written exactly a second at a time, so that its header is never more than
-// a second behind; a stream takes what has come, a second or more. The WAV container
-// takes the samples as they come, and its header is rewritten at every whole second.
+// a second behind; a stream takes what has come, a second or more.
 constexpr size_t kWavBuffer = kSinkRate;
 
 sf_count_t vio_length(void* self) { return static_cast<SoundFileSink*>(self)->io_length(); }
@@ -187,15 +186,10 @@ void SoundFileSink::abandon() {
 
 bool SoundFileSink::write(const int16_t* samples, size_t count) {
   if (closed_) return true;
-  // A WAV file that has begun is written straight from the caller's samples, which on
-  // a little-endian host are the file's bytes.
-  if (begun_ && format_->sf_format == 0 && std::endian::native == std::endian::little) {
-    return write_wav(samples, count);
-  }
   buffer_.insert(buffer_.end(), samples, samples + count);
   // (start() comes after allow_writing(), on the machine's thread.)
   if (!begun_ && started_.load(std::memory_order_acquire) && allowed_) return begin();
-  if (begun_ && (format_->sf_format == 0 || buffer_.size() >= kWavBuffer)) return drain();
+  if (begun_ && buffer_.size() >= kWavBuffer) return drain();
   return true;
 }
 
@@ -234,20 +228,9 @@ bool SoundFileSink::close_file() {
 }
 
 bool SoundFileSink::drain(bool all) {
-  if (format_->sf_format == 0) {
-    // The samples as they are on a little-endian host.
-    if constexpr (std::endian::native == std::endian::big) {
-      for (int16_t& sample : buffer_) {
-        const auto s = static_cast<uint16_t>(sample);
-        sample = static_cast<int16_t>(static_cast<uint16_t>(s << 8 | s >> 8));
-      }
-    }
-    if (!write_wav(buffer_.data(), buffer_.size())) return false;
-    buffer_.clear();
-    return true;
-  }
   // A header that counts is brought up to date after every write: the sound goes to
-  // libsndfile a second at a time. A stream takes all that has come at once.
+  // libsndfile, or into the WAV container, a second at a time. A stream takes all that
+  // has come at once.
   const size_t piece = format_->header_counts ? kWavBuffer : std::max<size_t>(buffer_.size(), 1);
   size_t done = 0;
   for (;;) {
@@ -259,28 +242,28 @@ bool SoundFileSink::drain(bool all) {
       error_ = EFBIG;
       return fail();
     }
-    need_room();
-    const auto n = static_cast<sf_count_t>(count);
-    if (sf_write_short(file_, buffer_.data() + done, n) != n || io_failed_) return library_failed();
-    samples_ += count;
+    if (format_->sf_format == 0) {
+      // The samples as they are on a little-endian host, and the header counting them.
+      int16_t* const samples = buffer_.data() + done;
+      if constexpr (std::endian::native == std::endian::big) {
+        for (size_t i = 0; i < count; ++i) {
+          const auto s = static_cast<uint16_t>(samples[i]);
+          samples[i] = static_cast<int16_t>(static_cast<uint16_t>(s << 8 | s >> 8));
+        }
+      }
+      const auto bytes = static_cast<int64_t>(count * sizeof(int16_t));
+      if (write_all(samples, bytes) != bytes) return fail();
+      samples_ += count;
+      if (keep_header_current_ && !write_wav_header()) return false;
+    } else {
+      need_room();
+      const auto n = static_cast<sf_count_t>(count);
+      if (sf_write_short(file_, buffer_.data() + done, n) != n || io_failed_) return library_failed();
+      samples_ += count;
+    }
     done += count;
   }
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
-  return true;
-}
-
-bool SoundFileSink::write_wav(const int16_t* samples, size_t count) {
-  while (count > 0) {
-    // Up to the next whole second, after which the header counts it.
-    const size_t to_second = kWavBuffer - samples_ % kWavBuffer;
-    const size_t n = keep_header_current_ ? std::min(count, to_second) : count;
-    const auto bytes = static_cast<int64_t>(n * sizeof(int16_t));
-    if (write_all(samples, bytes) != bytes) return fail();
-    samples_ += n;
-    if (keep_header_current_ && n == to_second && !write_wav_header()) return false;
-    samples += n;
-    count -= n;
-  }
   return true;
 }
 

@@ -117,12 +117,8 @@ class SoundFileSink final : public SoundSink {
  private:
   struct PageOut;
 
-  // Writes what is kept: every sample (`all`), or else what the format takes at a time
-  // (the WAV container: all of it).
+  // Writes what is kept: every sample (`all`), or else what the format takes at a time.
   bool drain(bool all = false);
-  // Samples into the WAV container, little-endian; its header, when kept current,
-  // rewritten at every whole second of sound.
-  bool write_wav(const int16_t* samples, size_t count);
   // The WAV container's header, counting the samples written so far, at the file's start.
   bool write_wav_header();
   // Checks that the file is still there under its name, and closes it.
