@@ -136,7 +136,9 @@ SoundFileSink::SoundFileSink(std::string path, bool keep_header_current)
   const int fl = ::fcntl(fd_, F_GETFL);
   if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
   try {
-    buffer_.reserve(kWavBuffer);
+    // A second and what one write may bring past it (the sound chain's blocks are
+    // shorter): the buffer never grows, and only the pages it fills are taken in.
+    buffer_.reserve(2 * kWavBuffer);
   } catch (const std::bad_alloc&) {
     close_and_remove(created_);
     throw;
