@@ -5,6 +5,7 @@
 
 #include "platform/sound/sound_sink.h"
 #include "platform/sound/time_base.h"
+#include "platform/sound/wide_vectors.h"
 
 namespace platform {
 
@@ -27,7 +28,76 @@ constexpr int kSpentCheck = 256;
 constexpr size_t kMostSamples =
     static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushCounts * timing::kFine / timing::kStepNum) / 2 + 1024;
 
+// A filter's output, levelled: times the level and full scale, clamped to 16 bits and
+// rounded to the nearest, halves away from 0.
+[[gnu::always_inline]] inline int16_t to_sample(double y, double gain) {
+  double v = y * gain * 32767.0;
+  v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+  return static_cast<int16_t>(v + std::copysign(0.5, v));
+}
+
+// SpeakerModel::shape: the four sections in a vector, section k on the sample k
+// before section 0's. A first-order section takes the biquad's steps with b2 = a2 = 0:
+// its s2 stays zero, and adding it changes nothing but the sign of a zero, which no
+// later sum or product shows.
+using Section = SpeakerModel::Section;
+using Four = double __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline double first_order(Section& s, double x) { return s.step_first_order(x); }
+
+[[gnu::always_inline]] inline void shape_four(Section* s, double gain, const float* x, size_t n, int16_t* out) {
+  const auto through = [s](int k, double in) { return k % 2 == 0 ? first_order(s[k], in) : s[k].step(in); };
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i) out[i] = to_sample(through(3, through(2, through(1, through(0, x[i])))), gain);
+    return;
+  }
+  // The first three samples into the stagger: section 0 on samples 0 to 2, 1 on 0 and
+  // 1, 2 on 0.
+  const double a0 = through(0, x[0]);
+  const double a1 = through(0, x[1]), b0 = through(1, a0);
+  const double a2 = through(0, x[2]), b1 = through(1, a1), c0 = through(2, b0);
+  const Four b0s = {s[0].b0, s[1].b0, s[2].b0, s[3].b0}, b1s = {s[0].b1, s[1].b1, s[2].b1, s[3].b1};
+  const Four b2s = {0, s[1].b2, 0, s[3].b2}, a1s = {s[0].a1, s[1].a1, s[2].a1, s[3].a1};
+  const Four a2s = {0, s[1].a2, 0, s[3].a2};
+  Four s1 = {s[0].s1, s[1].s1, s[2].s1, s[3].s1}, s2 = {0, s[1].s2, 0, s[3].s2};
+  Four y = {a2, b1, c0, 0};
+  for (size_t t = 3; t < n; ++t) {
+    const Four in = {x[t], y[0], y[1], y[2]};  // each section's input: the one before's last output
+    y = b0s * in + s1;
+    s1 = b1s * in - a1s * y + s2;
+    s2 = b2s * in - a2s * y;
+    out[t - 3] = to_sample(y[3], gain);
+  }
+  for (int k = 0; k < 4; ++k) {
+    s[k].s1 = s1[k];
+    s[k].s2 = k % 2 == 0 ? 0 : s2[k];
+  }
+  // And out of it: the last samples through sections 1 to 3.
+  const double b = through(1, y[0]), c = through(2, y[1]);
+  out[n - 3] = to_sample(through(3, y[2]), gain);
+  const double c2 = through(2, b);
+  out[n - 2] = to_sample(through(3, c), gain);
+  out[n - 1] = to_sample(through(3, c2), gain);
+}
+
+#if TAPESCAN_WIDE_VECTORS
+TAPESCAN_WIDE void shape_four_wide(Section* s, double gain, const float* x, size_t n, int16_t* out) {
+  shape_four(s, gain, x, n, out);
+}
+#endif
+
 }  // namespace
+
+void SpeakerModel::shape(const float* positions, size_t n, int16_t* out) {
+#if TAPESCAN_WIDE_VECTORS
+  if (wide_vectors) return shape_four_wide(sections_, gain_, positions, n, out);
+#endif
+  shape_four(sections_, gain_, positions, n, out);
+}
+
+void SpeakerModel::shape_plain(const float* positions, size_t n, int16_t* out) {
+  shape_four(sections_, gain_, positions, n, out);
+}
 
 SpeakerModel::SpeakerModel() {
   const double fs = kSinkRate;
@@ -94,11 +164,7 @@ void ConeStage::shape(const float* values, size_t n, BlockValues<int16_t>& sampl
   const size_t first = samples.size();
   samples.resize(first + n);
   int16_t* const out = samples.data() + first;
-  for (size_t i = 0; i < n; ++i) {
-    double v = cone_.step(values[i]) * 32767.0;
-    v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
-    out[i] = static_cast<int16_t>(v + std::copysign(0.5, v));  // to the nearest, halves away from 0
-  }
+  cone_.shape(values, n, out);
   for (size_t i = n; i-- > 0;) {
     if (out[i] > kQuietLsb || out[i] < -kQuietLsb) {
       quiet_ = static_cast<uint32_t>(n - 1 - i);

@@ -31,12 +31,19 @@ class SpeakerModel {
     y = sections_[3].step(y);
     return y * gain_;
   }
+  // `n` positions through the filters, levelled to 16-bit samples (to the nearest,
+  // halves away from 0) into `out`: what step() gives for each in turn, times 32767,
+  // clamped and rounded, bit for bit. The four filters work on four samples at once:
+  // each filter a sample behind the one before it.
+  void shape(const float* positions, size_t n, int16_t* out);
+  // The same without the processor's wider vectors (what shape() does where it has
+  // none).
+  void shape_plain(const float* positions, size_t n, int16_t* out);
   // Clears states that have decayed below any audible trace (keeps the filters out of
   // subnormal numbers during long silences).
   void settle();
   double gain() const { return gain_; }
 
- private:
   // A biquad in transposed direct form II; a first-order section has b2 = a2 = 0, and
   // its s2 stays 0.
   struct Section {
@@ -54,6 +61,8 @@ class SpeakerModel {
       return y;
     }
   };
+
+ private:
   // High-pass of order 1 and 2, low-pass of order 1 and 2.
   Section sections_[4];
   double gain_ = 1;

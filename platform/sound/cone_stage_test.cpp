@@ -84,5 +84,64 @@ TEST(SpeakerModel, TheLevelComesFromTheWholeImpulseResponse) {
   EXPECT_NEAR(0.5 * l1, 0.97, 1e-13);
 }
 
+TEST(SpeakerModel, ShapingAPieceAtATimeGivesWhatEachStepGives) {
+  // Voice-like positions, full swings from 0 to 1 and back, and a long rest after the
+  // sound (where the states decay to zero and are settled), in pieces of every size
+  // from one sample up, with the settling after each as the cone stage does it: each
+  // sample the same as step() gives it, times full scale, clamped and rounded, and the
+  // filters' states the same, bit for bit; with the processor's wider vectors and
+  // without.
+  std::mt19937 rng(21);
+  std::vector<float> positions;
+  for (int i = 0; i < kSinkRate; ++i) {
+    positions.push_back(static_cast<float>(0.5 + 0.3 * std::sin(i * 0.013) * std::sin(i * 0.0007) +
+                                           0.1 * std::sin(i * 0.29) + 0.0002 * static_cast<double>(rng() % 100)));
+  }
+  for (int i = 0; i < kSinkRate / 4; ++i) positions.push_back((i / 37) % 2 == 0 ? 1.0f : 0.0f);
+  positions.insert(positions.end(), 3 * kSinkRate, 0.0f);
+  std::vector<int16_t> want;
+  std::vector<double> probes;
+  {
+    SpeakerModel cone;
+    size_t at = 0;
+    for (size_t piece = 1; at < positions.size(); piece = piece * 3 % 20011 + 1) {
+      for (size_t i = at; i < std::min(positions.size(), at + piece); ++i) {
+        double v = cone.step(positions[i]) * 32767.0;
+        v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+        want.push_back(static_cast<int16_t>(v + std::copysign(0.5, v)));
+      }
+      at += piece;
+      cone.settle();
+      // What the filters hold, bit for bit: the output of one more step from a copy.
+      SpeakerModel probe = cone;
+      probes.push_back(probe.step(0.3));
+    }
+  }
+  ASSERT_GT(*std::max_element(want.begin(), want.end()), 20'000) << "loud enough to clamp near full scale";
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain" : "wide where the processor has them");
+    SpeakerModel cone;
+    std::vector<int16_t> got(positions.size());
+    std::vector<double> got_probes;
+    size_t at = 0;
+    for (size_t piece = 1; at < positions.size(); piece = piece * 3 % 20011 + 1) {
+      const size_t n = std::min(positions.size() - at, piece);
+      if (plain) {
+        cone.shape_plain(positions.data() + at, n, got.data() + at);
+      } else {
+        cone.shape(positions.data() + at, n, got.data() + at);
+      }
+      at += n;
+      cone.settle();
+      SpeakerModel probe = cone;
+      got_probes.push_back(probe.step(0.3));
+    }
+    EXPECT_EQ(got_probes, probes) << "the filters' states after each piece";
+    const auto differ = std::mismatch(want.begin(), want.end(), got.begin());
+    EXPECT_TRUE(differ.first == want.end()) << "sample " << differ.first - want.begin() << ": " << *differ.second
+                                            << " for " << *differ.first;
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/sound/integrate_stage.h"
 
 #include "platform/sound/sound_sink.h"
+#include "platform/sound/wide_vectors.h"
 
 #include <stdexcept>
 
@@ -47,19 +48,16 @@ constexpr auto kStep = static_cast<int64_t>(timing::kStepNum);
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TAPESCAN_WIDE_VECTORS 1
-// The same for processors with 256-bit integer vectors, where they take some half the
-// time; chosen once, by what the processor has.
-[[gnu::target("avx2")]] bool overlaps_wide(const int32_t* a, const int32_t* b, size_t n, int32_t window,
+#if TAPESCAN_WIDE_VECTORS
+// The same for processors with 256-bit vectors, where they take some half the time.
+TAPESCAN_WIDE bool overlaps_wide(const int32_t* a, const int32_t* b, size_t n, int32_t window,
                                            int32_t windows, uint32_t* lo, int32_t* on0, int32_t* on1, int32_t* on2) {
   return overlaps(a, b, n, window, windows, lo, on0, on1, on2);
 }
-[[gnu::target("avx2")]] void gather_wide(const uint32_t* at, size_t n, int64_t offset, int64_t lowest, int64_t highest,
+TAPESCAN_WIDE void gather_wide(const uint32_t* at, size_t n, int64_t offset, int64_t lowest, int64_t highest,
                                          int32_t* a, int32_t* b) {
   gather(at, n, offset, lowest, highest, a, b);
 }
-const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 }  // namespace
@@ -67,7 +65,7 @@ const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 bool stretch_overlaps(const int32_t* a, const int32_t* b, size_t n, int32_t window, int32_t windows, uint32_t* lo,
                       int32_t* on0, int32_t* on1, int32_t* on2) {
 #if TAPESCAN_WIDE_VECTORS
-  if (wide) return overlaps_wide(a, b, n, window, windows, lo, on0, on1, on2);
+  if (wide_vectors) return overlaps_wide(a, b, n, window, windows, lo, on0, on1, on2);
 #endif
   return overlaps(a, b, n, window, windows, lo, on0, on1, on2);
 }
@@ -80,7 +78,7 @@ bool stretch_overlaps_plain(const int32_t* a, const int32_t* b, size_t n, int32_
 void gather_stretches(const uint32_t* at, size_t n, int64_t offset, int64_t lowest, int64_t highest, int32_t* a,
                       int32_t* b) {
 #if TAPESCAN_WIDE_VECTORS
-  if (wide) return gather_wide(at, n, offset, lowest, highest, a, b);
+  if (wide_vectors) return gather_wide(at, n, offset, lowest, highest, a, b);
 #endif
   gather(at, n, offset, lowest, highest, a, b);
 }
