@@ -50,12 +50,12 @@ constexpr auto kStep = static_cast<int64_t>(timing::kStepNum);
 
 #if TAPESCAN_WIDE_VECTORS
 // The same for processors with 256-bit vectors, where they take some half the time.
-TAPESCAN_WIDE bool overlaps_wide(const int32_t* a, const int32_t* b, size_t n, int32_t window,
-                                           int32_t windows, uint32_t* lo, int32_t* on0, int32_t* on1, int32_t* on2) {
+TAPESCAN_WIDE bool overlaps_wide(const int32_t* a, const int32_t* b, size_t n, int32_t window, int32_t windows,
+                                 uint32_t* lo, int32_t* on0, int32_t* on1, int32_t* on2) {
   return overlaps(a, b, n, window, windows, lo, on0, on1, on2);
 }
 TAPESCAN_WIDE void gather_wide(const uint32_t* at, size_t n, int64_t offset, int64_t lowest, int64_t highest,
-                                         int32_t* a, int32_t* b) {
+                               int32_t* a, int32_t* b) {
   gather(at, n, offset, lowest, highest, a, b);
 }
 #endif
@@ -109,7 +109,8 @@ bool IntegrateStage::flow(Block& block) {
   // carried and those of the block that they reach (a stretch that goes on past the
   // last one's end adds the same as one that goes on for ever); the others from the
   // block's own buffer, as the machine wrote it.
-  const size_t before = start_ >= first_edge ? 0 : std::min(n, static_cast<size_t>((first_edge - start_ + kStep - 1) / kStep));
+  const size_t before =
+      start_ >= first_edge ? 0 : std::min(n, static_cast<size_t>((first_edge - start_ + kStep - 1) / kStep));
   if (before > 0) {
     const int64_t until = start_ + static_cast<int64_t>(before - 1) * kStep + window_;
     joined_.assign(carry_.begin(), carry_.end());
@@ -123,7 +124,7 @@ bool IntegrateStage::flow(Block& block) {
     edges.at[edges.count] = UINT32_MAX;  // the far future: after every window of the block
     size_t first = 0;
     integrate_windows(BufferTimes{edges.at.get(), edges.base}, edges.count + 1, on_before ^ 1, first,
-                             start_ + static_cast<int64_t>(before) * kStep, n - before, window_, share_, out + before);
+                      start_ + static_cast<int64_t>(before) * kStep, n - before, window_, share_, out + before);
   }
   start_ += static_cast<int64_t>(n) * kStep;
   // What the next window needs is carried: from the last edge at or before its start.

@@ -75,13 +75,6 @@ size_t first_after(const Times& at, size_t lo, size_t hi, int64_t x) {
   return lo;
 }
 
-// The on-time in each of `count` windows of `window` units, the first from `start`
-// and one every kStep, as a share of the window (on-time times `share`), into `out`:
-// from `entries` edge times `at` in order (an array of them, or BufferTimes), the
-// last in the far future, after every window's end; the speaker changes at each, and
-// is on after entry i when i is even and `on_from_0` is 1, or i is odd and it is 0.
-// `first` is an entry at or before the first window's start, and moves on with the
-// windows.
 // For `n` stretches of "on" from a[j] until b[j] (times from the first window's start,
 // the windows one every timing::kStepNum units, `window` wide, `windows` of them):
 // the first window that each meets, into lo[j], and its overlaps with that window and
@@ -103,6 +96,13 @@ void gather_stretches(const uint32_t* at, size_t n, int64_t offset, int64_t lowe
 // The widest window integrate_windows takes: times in a chunk of windows fit 32 bits.
 inline constexpr int64_t kMostWindow = int64_t{1} << 29;
 
+// The on-time in each of `count` windows of `window` units, the first from `start`
+// and one every timing::kStepNum, as a share of the window (on-time times `share`), into `out`:
+// from `entries` edge times `at` in order (an array of them, or BufferTimes), the
+// last in the far future, after every window's end; the speaker changes at each, and
+// is on after entry i when i is even and `on_from_0` is 1, or i is odd and it is 0.
+// `first` is an entry at or before the first window's start, and moves on with the
+// windows.
 template <class Times>
 void integrate_windows(const Times& at, size_t entries, int64_t on_from_0, size_t& first, int64_t start, size_t count,
                        int64_t window, float share, float* out) {
@@ -112,7 +112,7 @@ void integrate_windows(const Times& at, size_t entries, int64_t on_from_0, size_
   const auto on_entry = [first_on](size_t i) { return i + (((i ^ first_on) & 1) ^ 1); };
   // A chunk of windows at a time: each stretch of "on" adds its overlap to the few
   // windows of the chunk that it meets, so the work goes by the stretches rather than
-  // by two look-ups in the record for every window. The sums are whole units: exact.
+  // by two look-ups in the edges for every window. The sums are whole units: exact.
   constexpr size_t kChunk = 1024;
   int32_t on[kChunk + 3];  // (and room for the three windows past the chunk's last)
   // The stretches are taken in batches: their times from the chunk's first start in

@@ -57,7 +57,8 @@ TEST(IntegrateWindows, EachWindowGetsExactlyTheOnTimeInsideIt) {
     }
     std::sort(on_the_ends.begin(), on_the_ends.end());
     on_the_ends.erase(std::unique(on_the_ends.begin(), on_the_ends.end()), on_the_ends.end());
-    const std::vector<int64_t> long_stretches = {250, 9'999 * kStep, 10'000 * kStep, 10'000 * kStep + 1, 30'000 * kStep};
+    const std::vector<int64_t> long_stretches = {250, 9'999 * kStep, 10'000 * kStep, 10'000 * kStep + 1,
+                                                 30'000 * kStep};  // on from the last to the end
     struct Case {
       const char* what;
       const std::vector<int64_t>& edges;
@@ -184,7 +185,9 @@ TEST(IntegrateStage, EdgesHandedOverAnywhereGiveEveryWindowItsExactOnTime) {
     // (A hand-over spans less than the 32 bits of its times, as the machine's do.)
     for (auto& [what, hand_overs] : splits) {
       for (size_t i = 1; i < hand_overs.size(); ++i) {
-        if (hand_overs[i] - hand_overs[i - 1] > 100 * kFlush) hand_overs.insert(hand_overs.begin() + i, hand_overs[i - 1] + 100 * kFlush);
+        if (hand_overs[i] - hand_overs[i - 1] > 100 * kFlush) {
+          hand_overs.insert(hand_overs.begin() + static_cast<std::ptrdiff_t>(i), hand_overs[i - 1] + 100 * kFlush);
+        }
       }
     }
     for (const auto& [what, hand_overs] : splits) {
