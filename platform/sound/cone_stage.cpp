@@ -43,10 +43,8 @@ constexpr size_t kMostSamples =
 using Section = SpeakerModel::Section;
 using Four = double __attribute__((vector_size(32)));
 
-[[gnu::always_inline]] inline double first_order(Section& s, double x) { return s.step_first_order(x); }
-
 [[gnu::always_inline]] inline void shape_four(Section* s, double gain, const float* x, size_t n, int16_t* out) {
-  const auto through = [s](int k, double in) { return k % 2 == 0 ? first_order(s[k], in) : s[k].step(in); };
+  const auto through = [s](int k, double in) { return k % 2 == 0 ? s[k].step_first_order(in) : s[k].step(in); };
   if (n < 4) {
     for (size_t i = 0; i < n; ++i) out[i] = to_sample(through(3, through(2, through(1, through(0, x[i])))), gain);
     return;

@@ -24,14 +24,13 @@
 namespace platform {
 
 // Edges, how many of them the buffer holds, and the time they count from: edge i is
-// at base + at[i]. Past its room the buffer has one entry more, which a reader may
-// use to mark the end.
+// at base + at[i] (BufferTimes, integrate_stage.h, reads them so). Past its room the
+// buffer has one entry more, which a reader may use to mark the end.
 struct EdgeBuffer {
   std::unique_ptr<uint32_t[]> at;
   size_t room = 0;
   size_t count = 0;
   int64_t base = 0;
-  int64_t operator[](size_t i) const { return base + at[i]; }
 };
 
 // Where the sound chain takes the edges from (the machine's speaker port).

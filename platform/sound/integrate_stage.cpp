@@ -95,6 +95,7 @@ IntegrateStage::IntegrateStage(uint32_t window)
 
 bool IntegrateStage::flow(Block& block) {
   EdgeBuffer& edges = block.edges;
+  const BufferTimes times{edges.at.get(), edges.base};
   // The last window start taken: its window ends by `end`, its centre lies before
   // `centre_end`.
   const int64_t last = std::min(block.end - window_, block.centre_end - window_ / 2 - 1);
@@ -104,7 +105,7 @@ bool IntegrateStage::flow(Block& block) {
   float* const out = block.positions.data();
   // The speaker after the edges carried, before the block's first.
   const int64_t on_before = carry_on_ ^ static_cast<int64_t>((carry_.size() - 1) & 1);
-  const int64_t first_edge = edges.count ? edges[0] : kFarFuture;
+  const int64_t first_edge = edges.count ? times[0] : kFarFuture;
   // The windows that start before the block's first edge are taken from the edges
   // carried and those of the block that they reach (a stretch that goes on past the
   // last one's end adds the same as one that goes on for ever); the others from the
@@ -115,7 +116,7 @@ bool IntegrateStage::flow(Block& block) {
     const int64_t until = start_ + static_cast<int64_t>(before - 1) * kStep + window_;
     joined_.assign(carry_.begin(), carry_.end());
     size_t i = 0;
-    while (i < edges.count && edges[i] < until) joined_.push_back(edges[i++]);
+    while (i < edges.count && times[i] < until) joined_.push_back(times[i++]);
     joined_.push_back(kFarFuture);
     size_t first = 0;
     integrate_windows(joined_.data(), joined_.size(), carry_on_, first, start_, before, window_, share_, out);
@@ -123,21 +124,21 @@ bool IntegrateStage::flow(Block& block) {
   if (n > before) {
     edges.at[edges.count] = UINT32_MAX;  // the far future: after every window of the block
     size_t first = 0;
-    integrate_windows(BufferTimes{edges.at.get(), edges.base}, edges.count + 1, on_before ^ 1, first,
+    integrate_windows(times, edges.count + 1, on_before ^ 1, first,
                       start_ + static_cast<int64_t>(before) * kStep, n - before, window_, share_, out + before);
   }
   start_ += static_cast<int64_t>(n) * kStep;
   // What the next window needs is carried: from the last edge at or before its start.
   if (edges.count > 0 && first_edge <= start_) {
-    const size_t from = first_after(BufferTimes{edges.at.get(), edges.base}, 0, edges.count, start_) - 1;
+    const size_t from = first_after(times, 0, edges.count, start_) - 1;
     carry_.clear();
-    for (size_t i = from; i < edges.count; ++i) carry_.push_back(edges[i]);
+    for (size_t i = from; i < edges.count; ++i) carry_.push_back(times[i]);
     carry_on_ = on_before ^ 1 ^ static_cast<int64_t>(from & 1);
   } else {
     const size_t from = first_after(carry_.data(), 0, carry_.size(), start_) - 1;
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(from));
     carry_on_ ^= static_cast<int64_t>(from & 1);
-    for (size_t i = 0; i < edges.count; ++i) carry_.push_back(edges[i]);
+    for (size_t i = 0; i < edges.count; ++i) carry_.push_back(times[i]);
   }
   return true;
 }
