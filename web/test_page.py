@@ -32,6 +32,7 @@ from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -326,8 +327,13 @@ def behaviour(checks, driver, site_url, tour, demo, shot):
     wait(driver, "return document.body.dataset.playing === 'yes'", "k to play again", 5)
     press("k")
     # A click on the waveform plays from there: past the middle, the tour's tune.
-    wave = driver.find_element(By.ID, "wave")
-    ActionChains(driver).move_to_element_with_offset(wave, int(wave.size["width"] * 0.3), 0).click().perform()
+    # (at a point of the viewport: where an offset from an element counts from, its centre or
+    # its corner, has changed between chromedriver's versions)
+    box = driver.execute_script("const r = document.getElementById('wave').getBoundingClientRect();"
+                                "return [r.left, r.top, r.width, r.height];")
+    click = ActionBuilder(driver)
+    click.pointer_action.move_to_location(int(box[0] + box[2] * 0.8), int(box[1] + box[3] / 2)).click()
+    click.perform()
     wait(driver, "return document.body.dataset.playing === 'yes' && Number(document.body.dataset.position) > 0",
          "a click on the waveform to play", 5)
     row = driver.execute_script("return Number(document.body.dataset.position) / state.samples.length")
