@@ -12,11 +12,11 @@
 
 #include <string>
 
-#include "platform/dos/process.h"
-#include "platform/dos/terminal.h"
+#include "platform/host/process.h"
+#include "platform/host/terminal.h"
 #include "platform/runtime/program.h"
 #include "platform/sound/sound_file_sink.h"
-#include "platform/dos/stdout_writer.h"
+#include "platform/host/stdout_writer.h"
 #include "tapescan/startup.h"
 
 namespace {

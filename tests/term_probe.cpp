@@ -9,9 +9,9 @@
 #include "dos/rtext_io.h"
 #include "dos/text_io.h"
 #include "platform/dos/host_dos.h"
-#include "platform/dos/process.h"
+#include "platform/host/process.h"
 #include "platform/runtime/program.h"
-#include "platform/dos/terminal.h"
+#include "platform/host/terminal.h"
 
 namespace {
 

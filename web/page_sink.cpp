@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/dos/process.h"
+#include "platform/host/process.h"
 #include "platform/sound/wav_container.h"
 
 namespace web {

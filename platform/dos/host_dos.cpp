@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/dos/process.h"
+#include "platform/host/process.h"
 
 namespace platform {
 

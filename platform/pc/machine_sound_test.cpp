@@ -20,7 +20,7 @@
 #include <random>
 
 #include "platform/dos/host_dos.h"
-#include "platform/dos/process.h"
+#include "platform/host/process.h"
 #include "platform/runtime/program.h"
 #include "platform/sound/cone_stage.h"
 #include "platform/sound/silent_sinks.h"

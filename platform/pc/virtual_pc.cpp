@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/dos/process.h"
-#include "platform/dos/stdout_writer.h"
+#include "platform/host/process.h"
+#include "platform/host/stdout_writer.h"
 #include "platform/pc/installed_pc.h"
 #include "platform/runtime/errors.h"
 #include "platform/runtime/program.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/process.h"
-#include "platform/dos/stdout_writer.h"
+#include "platform/host/process.h"
+#include "platform/host/stdout_writer.h"
 
 namespace platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/dos/terminal.h"
+#include "platform/host/terminal.h"
 #include "platform/sound/device_sink.h"
 #include "platform/sound/sink_pacing.h"
 

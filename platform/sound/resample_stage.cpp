@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "platform/dos/process.h"
+#include "platform/host/process.h"
 #include "platform/sound/sound_sink.h"
 #include "platform/sound/time_base.h"
 

@@ -10,7 +10,7 @@
 
 #include <time.h>
 
-#include "platform/dos/process.h"
+#include "platform/host/process.h"
 
 namespace platform::pacing {
 

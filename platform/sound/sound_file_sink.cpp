@@ -16,7 +16,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/dos/process.h"
+#include "platform/host/process.h"
 #include "platform/sound/ogg_serial.h"
 #include "platform/sound/wav_container.h"
 

@@ -19,8 +19,8 @@
 #include <numbers>
 #include <random>
 
-#include "platform/dos/process.h"
-#include "platform/dos/stdout_writer.h"
+#include "platform/host/process.h"
+#include "platform/host/stdout_writer.h"
 #include "tests/support/sound_test_support.h"
 
 namespace platform {

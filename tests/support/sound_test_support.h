@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos/process.h"
+#include "platform/host/process.h"
 #include "tests/support/file_bytes.h"
 #include "platform/sound/sound_sink.h"
 

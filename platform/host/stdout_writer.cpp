@@ -1,4 +1,4 @@
-#include "platform/dos/stdout_writer.h"
+#include "platform/host/stdout_writer.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/dos/process.h"
+#include "platform/host/process.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "platform/dos/terminal.h"
+#include "platform/host/terminal.h"
 
 #include <sys/stat.h>
 #include <termios.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/dos/process.h"
+#include "platform/host/process.h"
 
 namespace platform {
 namespace {
