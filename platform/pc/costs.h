@@ -1,5 +1,5 @@
 // The virtual PC's BIOS ticks, and the costs of the "fast" machine, in PIT input
-// clocks (1,193,180 Hz, 0.838 us: sound/time_base.h). The other machines' costs are
+// clocks (1,193,180 Hz, 0.838 us: time_base.h). The other machines' costs are
 // in known_models.h.
 //
 // The virtual PC has no processor clock of its own: its time moves only by what the
@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "platform/sound/time_base.h"
+#include "platform/pc/time_base.h"
 
 namespace platform::timing {
 

@@ -1,7 +1,7 @@
 // The machines the virtual PC can be: what each thing the program does to the
 // hardware costs, in time, on a given processor and bus.
 //
-// Virtual time is counted in fine units of 1/kFine of a timer count (sound/time_base.h).
+// Virtual time is counted in fine units of 1/kFine of a timer count (time_base.h).
 // A model's costs are derived from its processor's published instruction timings
 // (clocks) and its bus (wait states), then turned into fine units (known_models.h).
 //
@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/sound/time_base.h"
+#include "platform/pc/time_base.h"
 
 namespace platform {
 

@@ -11,15 +11,15 @@
 // left it (a hand-over of the pattern driver's edges spans two thirds of a second,
 // some 3.8e9 units of the 4.3e9 that 32 bits hold). The speaker has been off since long
 // before power-on, so the edges go on, off, on, ... The sound chain takes the edges
-// over from time to time, through the port's EdgeSource (sound/edge_buffer.h, which
-// also holds the buffer that they are stored in).
+// over from time to time, through the port's EdgeSource (sound/edge_buffer.h), from
+// the buffer that they are stored in (edge_recorder.h).
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "platform/sound/edge_buffer.h"
+#include "platform/pc/edge_recorder.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

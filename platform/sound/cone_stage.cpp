@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "platform/sound/sound_sink.h"
-#include "platform/sound/time_base.h"
+#include "platform/sound/sound_time.h"
 #include "platform/sound/wide_vectors.h"
 
 namespace platform {
@@ -26,7 +26,7 @@ constexpr double kSpentState = 1e-30;
 constexpr int kSpentCheck = 256;
 // The most samples a block can need (as ResampleStage's values).
 constexpr size_t kMostSamples =
-    static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushCounts * timing::kFine / timing::kStepNum) / 2 + 1024;
+    static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushUnits / timing::kStepNum) / 2 + 1024;
 
 // A filter's output, levelled: times the level and full scale, clamped to 16 bits and
 // rounded to the nearest, halves away from 0.

@@ -13,7 +13,7 @@ namespace {
 // by one would double, and its pages be taken in for nothing): the flushes of a block
 // ahead of the machine, and the windows of the sound's end.
 constexpr size_t kMostPositions =
-    static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushCounts * timing::kFine / timing::kStepNum) + 8;
+    static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushUnits / timing::kStepNum) + 8;
 // The edges carried from block to block, and joined to a block's first, are those of
 // a window or two: room for them is made once.
 constexpr size_t kCarried = 64;

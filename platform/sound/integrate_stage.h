@@ -7,7 +7,7 @@
 // to its duty exactly, whatever its phase, and what is left near its harmonics is weak
 // by the window's zeros); one sample period keeps a carrier that lies in the band.
 //
-// Times are the machine's fine units (time_base.h). The windows must be at most
+// Times are in the sound chain's units (sound_time.h). The windows must be at most
 // kMostWindow wide (a model's is one pattern cycle or one sample period).
 #pragma once
 
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/sound/stage.h"
-#include "platform/sound/time_base.h"
+#include "platform/sound/sound_time.h"
 
 namespace platform {
 

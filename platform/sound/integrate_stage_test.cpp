@@ -19,6 +19,7 @@
 #include <numbers>
 #include <random>
 
+#include "tests/support/fake_edges.h"
 #include "tests/support/sound_test_support.h"
 
 namespace platform {
@@ -166,7 +167,7 @@ TEST(IntegrateStage, EdgesHandedOverAnywhereGiveEveryWindowItsExactOnTime) {
   // at random, and right at, before and after edges, with hand-overs that hold no edge
   // among them. Each position against the on-time summed straight from the edges.
   constexpr auto kStep = static_cast<int64_t>(timing::kStepNum);
-  constexpr int64_t kFlush = int64_t{timing::kFlushCounts} * timing::kFine;
+  constexpr int64_t kFlush = static_cast<int64_t>(timing::kFlushUnits);
   for (const uint32_t window : {91'200u, 59'659u, 156'782u, 5u * 59'659u}) {
     const std::vector<int64_t> edges = driver_like_edges(window);
     const int64_t last = edges.back() + 3 * kFlush;
@@ -193,16 +194,15 @@ TEST(IntegrateStage, EdgesHandedOverAnywhereGiveEveryWindowItsExactOnTime) {
     for (const auto& [what, hand_overs] : splits) {
       SCOPED_TRACE(std::string(what) + ", window " + std::to_string(window));
       IntegrateStage stage(window);
-      EdgeRecorder recorder;
+      test::FakeEdges source;
       Block block;
       std::vector<float> got;
       size_t next = 0;
       for (const int64_t h : hand_overs) {
         for (; next < edges.size() && edges[next] < h; ++next) {
-          if (!recorder.fits(1)) recorder.grow();
-          recorder.push(edges[next]);
+          source.edge(edges[next]);
         }
-        recorder.hand_over(block.edges, h);
+        source.hand_over(block.edges, h);
         block.end = block.centre_end = h;
         ASSERT_TRUE(stage.flow(block));
         got.insert(got.end(), block.positions.begin(), block.positions.end());

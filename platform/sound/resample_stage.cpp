@@ -6,7 +6,7 @@
 
 #include "platform/host/process.h"
 #include "platform/sound/sound_sink.h"
-#include "platform/sound/time_base.h"
+#include "platform/sound/sound_time.h"
 
 namespace platform {
 
@@ -20,7 +20,7 @@ constexpr unsigned long kResampleQuality = SOXR_LQ;
 // room for a call's output is past them (kMostOut more, of which only those it gives
 // are written, and so taken in).
 constexpr size_t kMostValues =
-    static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushCounts * timing::kFine / timing::kStepNum) / 2 + 1024;
+    static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushUnits / timing::kStepNum) / 2 + 1024;
 // The address space libsoxr may take in one call: its buffers grow with what it is
 // given (at most a block's positions, about 250 KiB of them), with a margin.
 constexpr size_t kResamplerRoom = size_t{512} << 10;

@@ -32,7 +32,7 @@
 #include "platform/sound/pipeline.h"
 #include "platform/sound/resample_stage.h"
 #include "platform/sound/sound_sink.h"
-#include "platform/sound/time_base.h"
+#include "platform/sound/sound_time.h"
 #include "platform/sound/write_stage.h"
 
 namespace platform {
@@ -73,8 +73,8 @@ class SpeakerSound {
   uint64_t samples_out() const { return write_.written(); }
 
   // The source counts its edges' times in 32 bits from the last hand-over: a flush
-  // comes every kFlushCounts counts, and the last one at most that much later.
-  static_assert(uint64_t{kFlushesPerBlock + 1} * timing::kFlushCounts * timing::kFine < (uint64_t{1} << 32));
+  // comes every kFlushUnits units, and the last one at most that much later.
+  static_assert(uint64_t{kFlushesPerBlock + 1} * timing::kFlushUnits < (uint64_t{1} << 32));
 
  private:
   IntegrateStage integrate_;

@@ -19,12 +19,14 @@
 #include <numbers>
 #include <random>
 
+#include "tests/support/fake_edges.h"
 #include "tests/support/sound_test_support.h"
 
 namespace platform {
 namespace {
 
 using test::CaptureSink;
+using test::FakeEdges;
 
 // A sink whose writes fail from the `fail_at`th on; it counts every call.
 class FailingSink final : public SoundSink {
@@ -45,28 +47,17 @@ class FailingSink final : public SoundSink {
   bool paced_;
 };
 
-// The speaker's edges as a machine would record them.
-class FakeEdges final : public EdgeSource {
- public:
-  void edge(int64_t at) {
-    if (!recorder_.fits(1)) recorder_.grow();
-    recorder_.push(at);
-  }
-  void hand_over(EdgeBuffer& into, int64_t from) override { recorder_.hand_over(into, from); }
-
- private:
-  EdgeRecorder recorder_;
-};
-
-constexpr uint32_t kWindow = 19 * timing::kFine;
-constexpr auto kTake = static_cast<int64_t>(timing::kFlushCounts * timing::kFine);
+// One of the machine's timer counts, in the chain's units (a model's window is a few).
+constexpr int64_t kCount = 4800;
+constexpr uint32_t kWindow = 19 * kCount;
+constexpr auto kTake = static_cast<int64_t>(timing::kFlushUnits);
 
 // `flushes` flushes of a square wave of `cycle` counts (0: silence) into `sound`, then its end.
 void play(SpeakerSound& sound, int flushes, int64_t cycle) {
   FakeEdges edges;
   int64_t at = 0, next = 0;
   for (int t = 0; t < flushes; ++t) {
-    for (; cycle && next < at + kTake; next += cycle * static_cast<int64_t>(timing::kFine) / 2) edges.edge(next);
+    for (; cycle && next < at + kTake; next += cycle * kCount / 2) edges.edge(next);
     at += kTake;
     sound.flush(edges, at, at);
   }
