@@ -1,3 +1,6 @@
+// The machine's sound: the speaker driven through the virtual PC's ports into the sound
+// chain, and into a sound file on each of the machine's ways out. (The sinks alone, on
+// samples of the tests' own: sound/sound_file_sink_test.cpp.)
 #include "platform/pc/virtual_pc.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +61,7 @@ void pulse(VirtualPc& pc, uint64_t counts, int cycle, int on) {
 }
 
 
-TEST(SpeakerSound, ThePulseCarrierDoesNotAliasIntoTheAudioBand) {
+TEST(MachineSound, ThePulseCarrierDoesNotAliasIntoTheAudioBand) {
   // A steady carrier at 1,193,180 / 19 = 62.8 kHz, as PC_SOUND makes it, for every
   // duty: a plain 48 kHz sampling would fold it and its harmonics to 14799, 18402,
   // 3603, 11196 Hz ... Here only the step at its start and end may be heard.
@@ -78,7 +81,7 @@ TEST(SpeakerSound, ThePulseCarrierDoesNotAliasIntoTheAudioBand) {
   }
 }
 
-TEST(SpeakerSound, SoundKeepsItsTimeAndLevelThroughTheResampler) {
+TEST(MachineSound, SoundKeepsItsTimeAndLevelThroughTheResampler) {
   // A 1 kHz square wave of full swing (597 counts on, 596 off), starting at 0.25 s.
   std::vector<int16_t> out;
   uint64_t end_counts = 0;
@@ -115,7 +118,7 @@ TEST(SpeakerSound, SoundKeepsItsTimeAndLevelThroughTheResampler) {
 }
 
 
-TEST(SpeakerSound, ASoundCutOffRingsOutToRestWithoutAStep) {
+TEST(MachineSound, ASoundCutOffRingsOutToRestWithoutAStep) {
   // A full-swing square wave stopped in mid-cycle, with no rest after it: the render
   // goes on with the speaker at rest until the cone has settled.
   for (int on : {9, 15, 19}) {
@@ -138,7 +141,7 @@ TEST(SpeakerSound, ASoundCutOffRingsOutToRestWithoutAStep) {
   }
 }
 
-TEST(SpeakerSound, SoundWorkedOutAheadOfTheMachineIsTheSameSoundInTheSameOrder) {
+TEST(MachineSound, SoundWorkedOutAheadOfTheMachineIsTheSameSoundInTheSameOrder) {
   // For a file the sound is integrated, resampled, filtered and written on threads of
   // its own, in hand-overs of some 660 ms; for a device, on the machine's thread as it
   // goes. Both give the same samples and one finish: for no sound at all, for less
@@ -179,7 +182,7 @@ TEST(SpeakerSound, SoundWorkedOutAheadOfTheMachineIsTheSameSoundInTheSameOrder) 
 }
 
 
-TEST(SoundFileSinkFaults, AWriteThatFailsAheadOfTheMachineIsReportedOnceAndEndsTheRun) {
+TEST(MachineSoundFile, AWriteThatFailsAheadOfTheMachineIsReportedOnceAndEndsTheRun) {
   // The sound written on the threads ahead of the machine, under a file-size limit
   // that is reached after some seconds, at the end, or not at all: the machine's
   // thread says so once, after what it printed itself, and ends with status 1.
@@ -253,7 +256,7 @@ enum class WayOut { kExit, kCtrlC, kTerm, kUnhandledError };
   for (;;) pulse(pc, timing::kPitHz, 19, 9);  // the next chunk notices the signal
 }
 
-TEST(SoundFileSink, TheFileIsCompleteOnEveryWayOut) {
+TEST(MachineSoundFile, TheFileIsCompleteOnEveryWayOut) {
   struct Case {
     WayOut way;
     const char* name;
