@@ -243,7 +243,7 @@ DosReply HostDos::input_status(uint16_t handle) {
   enter();
   if (handle == 0 && !options_.keyboard) return {0x00, false};
   struct stat st{};
-  if (::fstat(handle, &st) != 0) return {io_error(errno), true};
+  if (::fstat(handle, &st) != 0) return failed(io_error(errno), errno);
   bool ready = false;
   if (S_ISREG(st.st_mode)) {
     // A file is ready until its end.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -61,6 +62,27 @@ TEST_F(HostDosTest, InvalidHandleAndReadOnlyAccess) {
   EXPECT_TRUE(w.carry) << "opened read-only";
   EXPECT_EQ(w.ax, err::kInvalidHandle);
   dos.close(h.ax);
+}
+
+TEST_F(HostDosTest, EveryRequestThatFailsKeepsItsHostError) {
+  // Each request on a handle that is not open: DOS's invalid handle, and the host's
+  // reason kept for the message, in place of the last one (a file not found).
+  char b = 0;
+  const std::pair<const char*, std::function<platform::DosReply()>> requests[] = {
+      {"read", [&] { return dos.read(999, &b, 1); }},
+      {"write", [&] { return dos.write(999, &b, 1); }},
+      {"seek", [&] { return dos.seek(999, 1, 0); }},
+      {"close", [&] { return dos.close(999); }},
+      {"input status", [&] { return dos.input_status(999); }},
+  };
+  for (const auto& [name, request] : requests) {
+    ASSERT_TRUE(dos.open((dir + "/nope.voc").c_str(), 0).carry);
+    ASSERT_EQ(dos.last_host_error(), ENOENT);
+    const platform::DosReply r = request();
+    EXPECT_TRUE(r.carry) << name;
+    EXPECT_EQ(r.ax, err::kInvalidHandle) << name;
+    EXPECT_EQ(dos.last_host_error(), EBADF) << name;
+  }
 }
 
 TEST_F(HostDosTest, NoFreeHandleIsTooManyOpenFiles) {
