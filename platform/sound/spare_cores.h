@@ -9,9 +9,9 @@
 
 namespace platform {
 
-// With `allowed` cores for the process and `others_running` tasks ready to run besides
+// With `allowed` cores for the process and `others` tasks ready to run besides
 // the asking one: whether one core at least is left beside the machine's thread.
-bool threads_pay(int allowed, int others_running);
+bool threads_pay(int allowed, int others);
 
 // The same, from what the operating system says now: the process's affinity and the
 // tasks ready to run (the fourth field of /proc/loadavg, the asking thread among them).
