@@ -24,6 +24,9 @@ constexpr uint64_t kMostRingOut = kSinkRate;
 // A state of the cone below this is spent for the sum that sets its level.
 constexpr double kSpentState = 1e-30;
 constexpr int kSpentCheck = 256;
+// A state of the cone below this is cleared after each piece of sound: below any
+// audible trace, and above the subnormal numbers that would slow the filters down.
+constexpr double kSettledState = 1e-30;
 // The most samples a block can need (as ResampleStage's values).
 constexpr size_t kMostSamples =
     static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushUnits / timing::kStepNum) / 2 + 1024;
@@ -139,8 +142,8 @@ SpeakerModel::SpeakerModel() {
 
 void SpeakerModel::settle() {
   for (auto& s : sections_) {
-    if (std::fabs(s.s1) < 1e-30) s.s1 = 0;
-    if (std::fabs(s.s2) < 1e-30) s.s2 = 0;
+    if (std::fabs(s.s1) < kSettledState) s.s1 = 0;
+    if (std::fabs(s.s2) < kSettledState) s.s2 = 0;
   }
 }
 
