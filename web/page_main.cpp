@@ -8,6 +8,7 @@
 #include <emscripten.h>
 
 #include "platform/pc/installed_pc.h"
+#include "platform/pc/time_base.h"
 #include "tapescan/startup.h"
 #include "web/page_sink.h"
 
@@ -27,5 +28,5 @@ int main(int argc, char** argv) {
 // asks at the start of every report line, to mark the line's block on the waveform.
 extern "C" EMSCRIPTEN_KEEPALIVE double page_now_samples() {
   if (!platform::installed_pc) return 0;
-  return static_cast<double>(platform::installed_pc->now()) * platform::kSinkRate / 1193180.0;
+  return static_cast<double>(platform::installed_pc->now()) * platform::kSinkRate / platform::timing::kPitHz;
 }
