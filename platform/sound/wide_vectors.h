@@ -2,7 +2,8 @@
 // processors every build runs on, and (TAPESCAN_WIDE) for those with 256-bit vectors,
 // chosen at start-up by what the processor has (wide_vectors). Both give the same
 // results: the wide build has the same operations in the same order, only more of
-// them at once (and no fused multiply-add).
+// them at once (and no fused multiply-add: the library is built with -ffp-contract=off,
+// so that a build for a processor that has them, -march=native, does not fuse either).
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__)
