@@ -79,7 +79,7 @@ void voice_file_opened(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TAPESCAN::PREPARE_PROCESS();
+  TAPESCAN::PREPARE_PROCESS("tapescan-wav");
   TAPESCAN::ANSWER_HELP_OR_VERSION(argc, argv, "tapescan-wav", kHelp);
   const platform::PcModel& model = platform::model_from_environment("tapescan-wav");
   if (argc != 3) {

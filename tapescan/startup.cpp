@@ -16,6 +16,7 @@
 #include "platform/dos/host_dos.h"
 #include "platform/host/process.h"
 #include "platform/runtime/program.h"
+#include "platform/runtime/shared_library.h"
 #include "platform/host/terminal.h"
 #include "speaker/clock.h"
 #include "speaker/pc_sound.h"
@@ -23,13 +24,6 @@
 #include "tapescan/tapescan.h"
 
 namespace TAPESCAN {
-
-void PREPARE_PROCESS() {
-  platform::open_standard_streams();
-  platform::install_numeric_trap();
-  platform::install_signal_handlers();
-  platform::keep_reserve(kStorageReserve);
-}
 
 void START_UP(platform::VirtualPc& pc) {
   TEXT_IO::INITIALIZE();
@@ -77,6 +71,7 @@ std::vector<std::string> tail_words() {
 ENDING ending_now() {
   ENDING ending;
   ending.program = program_name;
+  if (!host_dos) return ending;  // before the DOS is there
   const std::vector<std::string> words = tail_words();
   if (!words.empty()) ending.voice_file = host_dos->real_name(words[0]);
   ending.host_error = host_dos->last_host_error();
@@ -100,6 +95,15 @@ void say_halt(uint8_t status) {
   platform::say_on_error(tail_words().size() == 1 ? NOT_FOUND_LINE(ending) : USAGE_LINE(ending), true);
 }
 }  // namespace
+
+void PREPARE_PROCESS(const char* program) {
+  platform::open_standard_streams();
+  platform::install_numeric_trap();
+  platform::install_signal_handlers();
+  platform::keep_reserve(kStorageReserve);
+  program_name = program;
+  platform::tell_ending_error(say_ending_error);
+}
 
 void ANSWER_HELP_OR_VERSION(int argc, char** argv, const char* program, const char* help) {
   if (argc < 2) return;
@@ -143,6 +147,10 @@ void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sin
     program_pc = &pc;
   } catch (const std::bad_alloc&) {
     platform::end_for_lack_of_storage();  // (a sound file made before is removed with its sink)
+  } catch (const platform::LibraryError& e) {
+    // A library the sound needs is not installed as it should be.
+    platform::say_on_error(std::string(machine.program) + ": " + e.what() + "\n", false);
+    platform::exit_program(1);
   }
   if (machine.keyboard) platform::enter_key_mode();
   platform::run_main(PROGRAM, say_ending_error);

@@ -20,7 +20,8 @@ namespace TAPESCAN {
 // while the sound file is being made is noticed and ends the run by its clean-ups.
 // A reserve of address space is kept from then on for the report and the clean-ups
 // after a lack of storage (platform::end_for_lack_of_storage).
-void PREPARE_PROCESS();
+// `program` names the program in its lines on standard error from then on.
+void PREPARE_PROCESS(const char* program = "tapescan");
 inline constexpr std::size_t kStorageReserve = std::size_t{256} << 10;
 
 // Steps 2 to 4 on the installed DOS and PC: text files on handles 0 and 1, the

@@ -61,8 +61,10 @@ void end_for_lack_of_storage() {
 
 bool out_of_storage() { return storage_ended; }
 
+void tell_ending_error(EndingError told) { ending_error = told; }
+
 void run_main(void (*main_procedure)(), EndingError told) {
-  ending_error = told;
+  if (told) ending_error = told;
   // The report and the ending are made while the error is still held.
   try {
     main_procedure();

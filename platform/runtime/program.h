@@ -12,6 +12,9 @@ void write_report(const rt::Error& e);
 // exit with status 5; null for an exception that is no error of the system.
 using EndingError = void (*)(const rt::Error* e);
 [[noreturn]] void run_main(void (*main_procedure)(), EndingError told = nullptr);
+// Who is told of the error that ends the program, from now on: also of a lack of
+// storage found before the main procedure runs (run_main's `told` takes its place).
+void tell_ending_error(EndingError told);
 // A lack of storage, wherever it was found: the reserve given back, STORAGE_ERROR's
 // report on standard output (once, however often this comes; written straight to
 // handle 1, so that it can come before the DOS is there), then status 5 after the
