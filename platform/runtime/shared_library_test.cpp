@@ -56,6 +56,9 @@ void load_under_a_limit() {
 }
 
 TEST(SharedLibrary, ALoadWithoutRoomIsALackOfStorage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
+#endif
   EXPECT_EXIT(load_under_a_limit(), ::testing::ExitedWithCode(3), "");
 }
 
