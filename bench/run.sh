@@ -14,7 +14,7 @@ for s in "$here"/*.sh; do
   echo "== $(basename "$s")"
   # The comparison's hour-long files take many minutes: here only its short ones.
   if [ "$(basename "$s")" = versus.sh ]; then
-    LENGTHS=${LENGTHS:-10 60} FOLDER_FILES=${FOLDER_FILES:-0} bash "$s" "$build"
+    LENGTHS=${LENGTHS:-1 10 60} SHORT_FILES=${SHORT_FILES:-0} FOLDER_FILES=${FOLDER_FILES:-0} bash "$s" "$build"
   else
     bash "$s" "$build"
   fi
