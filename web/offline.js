@@ -3,7 +3,8 @@
 'use strict';
 
 const CACHE = 'tapescan-1';
-const FILES = ['./', 'index.html', 'page.css', 'page.js', 'tapescan.js', 'tapescan.wasm', 'samples/tour.voc', 'samples/demo.voc'];
+const FILES = ['./', 'index.html', 'page.css', 'page.js', 'cp437.js', 'wave_labels.js', 'tapescan.js', 'tapescan.wasm',
+               'samples/tour.voc', 'samples/demo.voc'];
 
 self.addEventListener('install', (e) => {
   e.waitUntil(caches.open(CACHE).then((c) => c.addAll(FILES)).then(() => self.skipWaiting()));

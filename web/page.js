@@ -55,7 +55,8 @@ function text(bytes) {
 }
 
 // The listing and the report: every report line follows a CR LF; an unhandled-error
-// report (status 5) is the last thing written, from its "** Unhandled" on.
+// report (status 5) is the last thing written, from its "** Unhandled" on. The line end
+// written for the terminator ends the listing (`ended`); it starts no row of its own.
 function split(result) {
   const all = text(result.stdout);
   let listing = all, report = '';
@@ -72,11 +73,14 @@ function split(result) {
     rows.push({ text: line, at: result.marks.get(from) ?? null });
     from = next;
   }
-  return { head, rows, report };
+  const ended = rows.length > 0 && rows[rows.length - 1].text === '' && !report;
+  if (ended) rows.pop();
+  return { head, rows, report, ended };
 }
 
 const $ = (id) => document.getElementById(id);
-const state = { runs: 0, voice: null, name: '', result: null, samples: null, rows: [], audio: null, player: null, url: null };
+const state = { runs: 0, voice: null, name: '', result: null, samples: null, rows: [], ended: false, audio: null, player: null,
+                url: null };
 
 function setStatus(message) { $('status').textContent = message; }
 
@@ -94,8 +98,9 @@ async function render() {
   document.body.dataset.state = 'running';
   const result = await runTapescan(state.voice, model, state.name);
   state.result = result;
-  const { rows, report } = split(result);
+  const { rows, report, ended } = split(result);
   state.rows = rows;
+  state.ended = ended;
   const wav = result.render;
   state.samples = wav ? new Int16Array(wav.bytes.buffer, wav.header, (wav.bytes.length - wav.header) >> 1) : new Int16Array(0);
   showListing(rows, report);
@@ -117,25 +122,87 @@ async function render() {
   $('play').disabled = state.samples.length === 0;
   drawWave();
   const seconds = (state.samples.length / RATE).toFixed(2);
-  const ended = result.crash ? 'stopped in the page' : `status ${result.status}`;
-  setStatus(`${state.name} on the ${model} PC: ${rows.length} lines, ${seconds} s of sound, rendered in ${result.ms.toFixed(0)} ms (${ended}).`);
+  const lines = `${rows.length} line${rows.length === 1 ? '' : 's'}`;
+  setStatus(`${state.name} on the ${model} PC: ${lines}, ${seconds} s of sound, rendered in ${result.ms.toFixed(0)} ms: `
+            + `${outcome(result)}.`);
   document.body.dataset.state = 'done';
   document.body.dataset.renderMs = result.ms.toFixed(1);
   document.body.dataset.status = result.crash ? 'crash' : String(result.status);
   document.body.dataset.runs = String(++state.runs);
 }
 
+// How the run ended, in plain words.
+function outcome(result) {
+  if (result.crash) return 'the program stopped in the page';
+  if (result.status === 0) return 'the listing is complete';
+  if (result.status === 5) return 'the program stopped on an error (below)';
+  return 'the program refused the file (below)';
+}
+
+// A row shows the line's bytes as the DOS screen did (code page 437), or, with "Raw bytes"
+// pressed, each byte as the character of the same code.
+const raw = () => $('raw').getAttribute('aria-pressed') === 'true';
+const shown = (row) => (raw() ? row.text : Cp437.glyphs(row.text));
+
+function rowItem(row, i) {
+  const li = document.createElement('li');
+  li.textContent = shown(row);
+  li.dataset.row = i;
+  return li;
+}
+
 function showListing(rows, report) {
   $('name').textContent = `${state.name}, ${$('model').value} PC`;
   const list = $('listing');
-  list.replaceChildren(...rows.map((row, i) => {
-    const li = document.createElement('li');
-    li.textContent = row.text;
-    li.dataset.row = i;
-    return li;
-  }));
+  list.replaceChildren(...rows.map(rowItem));
   if (report && list.lastChild) list.lastChild.classList.add('broken');
 }
+
+$('raw').addEventListener('click', () => {
+  $('raw').setAttribute('aria-pressed', String(!raw()));
+  const items = $('listing').children;
+  state.rows.forEach((row, i) => { if (items[i]) items[i].textContent = shown(row); });
+});
+
+// Copying from the listing gives the program's bytes, not the glyphs shown: the bytes
+// between the selection's two ends, each as the character of its code, with the CR LF
+// that stands before every line (and the one that ends the listing).
+function listingBytes(range) {
+  const items = $('listing').children;
+  let first = -1, last = -1;
+  for (let i = 0; i < items.length; ++i) {
+    if (range.intersectsNode(items[i])) { if (first < 0) first = i; last = i; }
+  }
+  if (first < 0) return null;
+  const offset = (li, node, at) => {  // the characters of `li` before the point (node, at)
+    const before = document.createRange();
+    before.selectNodeContents(li);
+    const where = before.comparePoint(node, at);
+    if (where !== 0) return where < 0 ? 0 : li.textContent.length;
+    before.setEnd(node, at);
+    return before.toString().length;
+  };
+  const from = offset(items[first], range.startContainer, range.startOffset);
+  const to = offset(items[last], range.endContainer, range.endOffset);
+  let bytes = '';
+  for (let i = first; i <= last; ++i) {
+    const line = state.rows[i].text;
+    const start = i === first ? from : 0, end = i === last ? to : line.length;
+    if (start === 0) bytes += '\r\n';
+    bytes += line.slice(start, end);
+  }
+  if (last === state.rows.length - 1 && to === state.rows[last].text.length && state.ended) bytes += '\r\n';
+  return bytes;
+}
+
+document.addEventListener('copy', (e) => {
+  const selection = document.getSelection();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return;
+  const bytes = listingBytes(selection.getRangeAt(0));
+  if (bytes === null) return;
+  e.clipboardData.setData('text/plain', bytes);
+  e.preventDefault();
+});
 
 // A run that did not end with status 0: the report as the program printed it, and
 // the program's own plain line on standard error that says why.
@@ -162,7 +229,16 @@ function drawWave(position = null) {
   const g = canvas.getContext('2d');
   g.clearRect(0, 0, width, height);
   const s = state.samples;
-  if (!s || s.length === 0) return;
+  if (!s || s.length === 0) {
+    if (state.result) {
+      g.font = `${13 * ratio}px system-ui, sans-serif`;
+      g.fillStyle = '#555';
+      g.textAlign = 'center';
+      g.fillText(state.rows.length ? 'No sound: nothing in this file plays.' : 'No sound.', width / 2, height / 2);
+      g.textAlign = 'start';
+    }
+    return;
+  }
   const perColumn = s.length / width;
   const x = (sample) => sample / perColumn;
   const marked = state.rows.filter((r) => r.at !== null);
@@ -177,23 +253,18 @@ function drawWave(position = null) {
   g.fillStyle = '#1d5fa8';
   for (let c = 0; c < width; ++c) {
     let lo = 32767, hi = -32768;
-    const end = Math.min(s.length, Math.floor((c + 1) * perColumn));
-    for (let i = Math.floor(c * perColumn); i < end; ++i) { const v = s[i]; if (v < lo) lo = v; if (v > hi) hi = v; }
+    const start = Math.min(s.length - 1, Math.floor(c * perColumn));  // a column narrower than a sample shows the one under it
+    const end = Math.min(s.length, Math.max(start + 1, Math.floor((c + 1) * perColumn)));
+    for (let i = start; i < end; ++i) { const v = s[i]; if (v < lo) lo = v; if (v > hi) hi = v; }
     if (hi < lo) continue;
     g.fillRect(c, mid - hi * scale, 1, Math.max(1, (hi - lo) * scale));
   }
   g.font = `${11 * ratio}px system-ui, sans-serif`;
   g.fillStyle = '#b4521f';
-  let labelled = -Infinity;  // where the last number stands: one that would touch it is left out
-  state.rows.forEach((row, i) => {
-    if (row.at === null) return;
-    const px = Math.round(x(row.at));
-    g.fillRect(px, 0, Math.max(1, ratio), 8 * ratio);
-    const label = String(i + 1);
-    if (px - labelled < g.measureText(label).width + 6 * ratio) return;
-    g.fillText(label, px + 2 * ratio, 18 * ratio);
-    labelled = px + 2 * ratio;
-  });
+  for (const row of state.rows) if (row.at !== null) g.fillRect(Math.round(x(row.at)), 0, Math.max(1, ratio), 8 * ratio);
+  for (const label of WaveLabels.place(state.rows, x, width, (t) => g.measureText(t).width, 3 * ratio)) {
+    g.fillText(label.label, label.x, 18 * ratio);
+  }
   if (position !== null) {
     g.fillStyle = '#000';
     g.fillRect(Math.round(x(position)), 0, Math.max(1, ratio), height);
@@ -293,8 +364,14 @@ document.addEventListener('drop', (e) => {
   drop.classList.remove('over');
   openFile(e.dataTransfer.files[0]);
 });
+// Space on the download link saves, as on a button.
+$('download').addEventListener('keydown', (e) => {
+  if (e.key === ' ' && $('download').getAttribute('href')) { e.preventDefault(); $('download').click(); }
+});
+// The page's keys, wherever the focus is but in a field that takes typing (the file
+// button's input, which keeps the focus once a file is chosen, takes none).
 document.addEventListener('keydown', (e) => {
-  if (e.ctrlKey || e.metaKey || e.altKey || e.target.matches('input, select, textarea')) return;
+  if (e.ctrlKey || e.metaKey || e.altKey || e.target.matches('input:not([type=file]), select, textarea')) return;
   if (e.key === 'k') { e.preventDefault(); if (!$('play').disabled) $('play').click(); }
   if (e.key === 'o') { e.preventDefault(); $('file').click(); }
 });

@@ -82,7 +82,18 @@ CASES = [
     ("a block of kind 9", 5, voc(block(4, struct.pack("<H", 1)), block(9, bytes(12) + tone(200)), END)),
     ("packing code 7", 5, voc(voice(165, tone(300), pack=7), END)),
     ("a data offset below 26", 5, voc(voice(165, tone(300)), END, offset=20)),
+    ("a text of every byte but 0", 0, voc(block(5, bytes(range(1, 256)) + b"\0"), voice(165, tone(300)), END)),
+    ("a marker alone", 0, voc(block(4, struct.pack("<H", 3)), END)),
 ]
+
+# Code page 437, the DOS screen's characters: the glyphs of 0x01-0x1F and 0x7F, and
+# Python's own table for 0x80-0xFF.
+LOW_GLYPHS = " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼"
+
+
+def cp437(text):
+    return "".join(LOW_GLYPHS[b] if b < 0x20 else "⌂" if b == 0x7F else chr(b) if b < 0x80 else bytes([b]).decode("cp437")
+                   for b in text.encode("latin-1"))
 
 
 # --- the native programs -----------------------------------------------------------
@@ -160,7 +171,8 @@ def browser(downloads):
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox does not run as root
     options.add_experimental_option("prefs", {"download.default_directory": downloads,
-                                              "download.prompt_for_download": False})
+                                              "download.prompt_for_download": False,
+                                              "profile.default_content_setting_values.automatic_downloads": 1})
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
     return driver
@@ -189,8 +201,19 @@ fetch(link.href).then((r) => r.arrayBuffer()).then((b) => {
 """
 
 PAGE_STATE = """
+// The listing selected whole and copied: what the copy puts on the clipboard.
+const list = document.getElementById('listing');
+const range = document.createRange();
+range.selectNodeContents(list);
+document.getSelection().removeAllRanges();
+document.getSelection().addRange(range);
+const data = new DataTransfer();
+document.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+document.getSelection().removeAllRanges();
 return {
-  rows: [...document.querySelectorAll('#listing li')].map((li) => li.textContent),
+  rows: [...list.querySelectorAll('li')].map((li) => li.textContent),
+  copied: data.getData('text/plain'),
+  line: document.getElementById('status').textContent,
   report: document.getElementById('failure').hidden ? null : document.getElementById('report').textContent,
   explanation: document.getElementById('explanation').textContent,
   status: document.body.dataset.status,
@@ -227,12 +250,16 @@ class Checks:
 
 
 def expected_rows(stdout, status):
+    """What comes before the first CR LF, the lines after it (the line end written for the
+    terminator starts none), and the unhandled-error report."""
     text = stdout.decode("latin-1")
     report = ""
     if status == 5 and "** Unhandled" in text:
         at = text.rindex("** Unhandled")
         text, report = text[:at], text[at:]
     parts = text.split("\r\n")
+    if len(parts) > 1 and parts[-1] == "" and not report:
+        parts.pop()
     return parts[0], parts[1:], report
 
 
@@ -240,11 +267,15 @@ def compare(checks, name, model, page, ref):
     label = f"{name} on {model}"
     head, rows, report = expected_rows(ref["stdout"], ref["status"])
     checks.check(head == "", f"{label}: tapescan's output starts with CR LF")
-    checks.check(page["rows"] == rows, f"{label}: the listing's rows are tapescan's lines\n  page {page['rows'][:12]}\n  "
-                                       f"tapescan {rows[:12]}")
-    rebuilt = "\r\n" + "\r\n".join(page["rows"]) + (page["report"] or "") if page["rows"] else (page["report"] or "")
-    checks.check(rebuilt.encode("latin-1") == ref["stdout"], f"{label}: the page's listing and report are tapescan's "
-                                                             f"standard output byte for byte")
+    shown = [cp437(row) for row in rows]
+    checks.check(page["rows"] == shown, f"{label}: the listing's rows are tapescan's lines, shown in code page 437\n"
+                                        f"  page {page['rows'][:12]}\n  tapescan {shown[:12]}")
+    copied = (page["copied"] or "") + (page["report"] or "")
+    checks.check(copied.encode("latin-1") == ref["stdout"], f"{label}: the listing copied, and the report, are tapescan's "
+                                                            f"standard output byte for byte\n  page {copied[:200]!r}\n"
+                                                            f"  tapescan {ref['stdout'][:200]!r}")
+    count = f"{len(rows)} line{'' if len(rows) == 1 else 's'},"
+    checks.check(count in page["line"], f"{label}: the status counts the lines ({count!r} in {page['line']!r})")
     checks.check(page["status"] == str(ref["status"]), f"{label}: status {page['status']}, tapescan's {ref['status']}")
     checks.check(ref["wav_stdout"] == ref["stdout"] and ref["wav_status"] == ref["status"],
                  f"{label}: tapescan-wav lists as tapescan does")
@@ -326,9 +357,10 @@ def behaviour(checks, driver, site_url, tour, demo, shot):
     press("k")
     wait(driver, "return document.body.dataset.playing === 'yes'", "k to play again", 5)
     press("k")
-    # A click on the waveform plays from there: past the middle, the tour's tune.
-    # (at a point of the viewport: where an offset from an element counts from, its centre or
-    # its corner, has changed between chromedriver's versions)
+    # A click on the waveform plays from there: past the middle, the tour's tune. (The
+    # position that the last play left is cleared first: it is not the click's.)
+    wait(driver, "return document.body.dataset.playing === 'no'", "k to stop the sound again", 5)
+    driver.execute_script("delete document.body.dataset.position")
     box = driver.execute_script("const r = document.getElementById('wave').getBoundingClientRect();"
                                 "return [r.left, r.top, r.width, r.height];")
     click = ActionBuilder(driver)
@@ -362,14 +394,172 @@ def behaviour(checks, driver, site_url, tour, demo, shot):
     """, base64.b64encode(demo).decode())
     wait(driver, f"return Number(document.body.dataset.runs) > {before}", "the dropped file to be listed")
     rows = driver.execute_script("return [...document.querySelectorAll('#listing li')].map((li) => li.textContent)")
-    checks.check(len(rows) == 11 and rows[0].startswith("tapescan demo") and "dropped.voc" in driver.find_element(By.ID, "status").text,
+    checks.check(len(rows) == 10 and rows[0].startswith("tapescan demo") and "dropped.voc" in driver.find_element(By.ID, "status").text,
                  f"a dropped file is listed ({len(rows)} rows)")
-    # A phone's width: nothing wider than the screen but the listing's own scroll.
+    # A phone's width: nothing wider than the screen but the listing's own scroll, and
+    # an error report wrapped, not cut off.
     driver.set_window_size(390, 844)
     time.sleep(0.3)
     wide = driver.execute_script("return document.documentElement.scrollWidth - document.documentElement.clientWidth")
     checks.check(wide <= 0, f"the page fits a phone's width ({wide} px too wide)")
+    drop_file(driver, voc(block(4, struct.pack("<H", 7)), voice(165, tone(600))), "no terminator.voc")
+    hidden = driver.execute_script("const r = document.getElementById('report'); return r.scrollWidth - r.clientWidth")
+    checks.check(hidden <= 0, f"on a phone the error report is wrapped, none of it out of sight ({hidden} px)")
     driver.set_window_size(1280, 1000)
+
+
+def drop_file(driver, data, name):
+    """Drops a file of these bytes on the page and waits for its listing."""
+    before = runs(driver)
+    driver.execute_script("""
+      const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], arguments[1]));
+      document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true }));
+    """, base64.b64encode(data).decode(), name)
+    wait(driver, f"return Number(document.body.dataset.runs) > {before}", f"{name} to be listed")
+
+
+WAVE_PIXELS = """
+const c = document.getElementById('wave'), g = c.getContext('2d');
+const d = g.getImageData(0, 0, c.width, c.height).data;
+let columns = 0, painted = 0;
+for (let x = 0; x < c.width; ++x) {
+  let wave = false;
+  for (let y = 0; y < c.height; ++y) {
+    const i = 4 * (y * c.width + x);
+    if (d[i + 3]) ++painted;
+    if (d[i + 3] && d[i + 2] - d[i] > 60) wave = true;
+  }
+  if (wave) ++columns;
+}
+return { width: c.width, columns, painted, samples: state.samples.length };
+"""
+
+LISTED = "return state.rows.map((r) => r.text)"
+SHOWN = "return [...document.querySelectorAll('#listing li')].map((li) => li.textContent)"
+
+# Copies from (row, offset) to (row, offset) of the listing's shown text.
+COPY_PART = """
+const [r0, o0, r1, o1] = arguments;
+const items = document.querySelectorAll('#listing li');
+const range = document.createRange();
+range.setStart(items[r0].firstChild, o0);
+range.setEnd(items[r1].firstChild, o1);
+document.getSelection().removeAllRanges();
+document.getSelection().addRange(range);
+const data = new DataTransfer();
+document.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+document.getSelection().removeAllRanges();
+return data.getData('text/plain');
+"""
+
+
+def screen(checks, driver):
+    """Code page 437 and the raw bytes, copying a part of the listing, and the waveform of a
+    very short render and of none."""
+    text = bytes(range(1, 256)).decode("latin-1")
+    drop_file(driver, voc(block(5, text.encode("latin-1") + b"\0"), voice(165, tone(300)), END), "bytes.voc")
+    listed = driver.execute_script(LISTED)
+    checks.check(driver.execute_script(SHOWN)[0][:255] == cp437(text), "a text line is shown in code page 437")
+    driver.find_element(By.ID, "raw").click()
+    checks.check(driver.execute_script(SHOWN) == listed and listed[0][:255] == text,
+                 "pressed, Raw bytes shows each byte as the character of its code")
+    part = driver.execute_script(COPY_PART, 0, 250, 1, 5)
+    checks.check(part == listed[0][250:] + "\r\n" + listed[1][:5],
+                 f"a part of the listing copies as the program's bytes, with its CR LF ({part[-12:]!r})")
+    driver.find_element(By.ID, "raw").click()
+    again = driver.execute_script(COPY_PART, 0, 250, 1, 5)
+    checks.check(again == part and driver.execute_script(SHOWN)[0][:255] == cp437(text),
+                 "back in code page 437, the same part copies as the same bytes")
+    drop_file(driver, voc(voice(165, b""), END), "short.voc")  # 0.02 s: the cone's ring-out
+    wave = driver.execute_script(WAVE_PIXELS)
+    checks.check(wave["samples"] < wave["width"] and wave["columns"] == wave["width"],
+                 f"a render shorter than the waveform is wide is drawn in every column, not dashed ({wave})")
+    drop_file(driver, b"not a voice file\n", "text.voc")
+    wave = driver.execute_script(WAVE_PIXELS)
+    checks.check(wave["samples"] == 0 and wave["painted"] > 0, f"a file with no sound says so on the waveform ({wave})")
+
+
+def press(driver, key):
+    ActionChains(driver).send_keys(key).perform()
+
+
+def saved_files(driver):
+    """The saved files and when each was written (the browser writes a file of the same name
+    over the one before)."""
+    return {(f, os.stat(os.path.join(driver.downloads, f)).st_mtime_ns) for f in os.listdir(driver.downloads)
+            if not f.endswith(".crdownload")}
+
+
+def keyboard(checks, driver, path):
+    """After a file is opened with the file button (the focus stays on its input): k and o,
+    the picker's focus ring, and Tab, Space and Enter on every control."""
+    # The picker's focus ring, on the file button, while its input has the keyboard's focus.
+    driver.execute_script("document.querySelector('button.sample').focus()")
+    ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+    ring = driver.execute_script("return [document.activeElement.id,"
+                                 " getComputedStyle(document.querySelector('label[for=file]')).outlineStyle]")
+    checks.check(ring == ["file", "solid"], f"Tab to the file input rings the file button ({ring})")
+    # A click on the file button puts the focus on its input, which keeps it once a file is chosen.
+    before = runs(driver)
+    driver.execute_script("document.getElementById('file').value = ''; document.getElementById('file').focus()")
+    driver.find_element(By.ID, "file").send_keys(path)
+    wait(driver, f"return Number(document.body.dataset.runs) > {before}", "the file button's file to be listed")
+    checks.check(driver.execute_script("return document.activeElement.id") == "file", "the focus is on the file input")
+    press(driver, "k")
+    wait(driver, "return document.body.dataset.playing === 'yes'", "k to play after the file button", 5)
+    press(driver, "k")
+    wait(driver, "return document.body.dataset.playing === 'no'", "k to stop after the file button", 5)
+    driver.execute_script("window.chosen = 0; document.getElementById('file').addEventListener('click', (e) => {"
+                          " ++window.chosen; e.preventDefault(); })")
+    press(driver, "o")
+    checks.check(driver.execute_script("return window.chosen") == 1, "o opens the file chooser after the file button")
+    # Each control the Tab key reaches after the file input, with what Space and Enter do.
+    count = lambda: f"Number(document.body.dataset.runs) > {runs(driver)}"
+    controls = [
+        ("tour.voc", lambda: (count(), "the tour to be listed")),
+        ("demo.voc", lambda: (count(), "the demo to be listed")),
+        ("play", lambda: ("document.body.dataset.playing === '" + ("no" if driver.execute_script(
+            "return document.body.dataset.playing") == "yes" else "yes") + "'", "play to change")),
+        ("download", None),
+        ("raw", lambda: ("document.getElementById('raw').getAttribute('aria-pressed') === '" + (
+            "false" if driver.execute_script("return document.getElementById('raw').getAttribute('aria-pressed')")
+            == "true" else "true") + "'", "Raw bytes to change")),
+    ]
+    focused = "return document.activeElement.id || document.activeElement.dataset.sample || ''"
+    press(driver, Keys.TAB)
+    for name, expect in controls:
+        while driver.execute_script(focused) == "model":  # the PC's list: below
+            press(driver, Keys.TAB)
+        at = driver.execute_script(focused)
+        if not checks.check(at == name, f"Tab reaches {name} (at {at!r})"):
+            break
+        for key in (Keys.SPACE, Keys.ENTER):
+            if name == "download":
+                files = saved_files(driver)
+                press(driver, key)
+                for _ in range(100):
+                    if saved_files(driver) - files:
+                        break
+                    time.sleep(0.05)
+                checks.check(bool(saved_files(driver) - files), f"{key!r} on Download WAV saves the render")
+                continue
+            condition, what = expect()
+            press(driver, key)
+            wait(driver, f"return {condition}", f"{what} on {key!r}", 20)
+        press(driver, Keys.TAB)
+    if driver.execute_script("return document.body.dataset.playing") == "yes":
+        driver.find_element(By.ID, "play").click()
+    # The PC's list: Space opens it, an arrow and Enter choose the next PC, which lists again.
+    driver.find_element(By.ID, "model").send_keys("")  # focus
+    before = runs(driver)
+    value = driver.execute_script("return document.getElementById('model').value")
+    for key in (Keys.SPACE, Keys.ARROW_DOWN, Keys.ENTER):
+        press(driver, key)
+    wait(driver, f"return Number(document.body.dataset.runs) > {before}", "the next PC chosen with the keys", 20)
+    checks.check(driver.execute_script("return document.getElementById('model').value") != value,
+                 "Space, an arrow and Enter on the PC's list choose another PC")
 
 
 def offline(checks, driver, server, site_url):
@@ -444,6 +634,8 @@ def main():
             with open(os.path.join(SAMPLES, "demo.voc"), "rb") as f:
                 demo = f.read()
             behaviour(checks, driver, url, tour, demo, args.shot)
+            screen(checks, driver)
+            keyboard(checks, driver, os.path.join(SAMPLES, "tour.voc"))
             if args.bench:
                 driver.get(url)
                 wait(driver, "return document.body.dataset.state === 'ready'", "the page to load")
