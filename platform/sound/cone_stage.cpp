@@ -21,6 +21,10 @@ constexpr double kHeadroom = 0.97;
 constexpr uint32_t kQuietRun = kSinkRate / 100;
 constexpr int kQuietLsb = 1;
 constexpr uint64_t kMostRingOut = kSinkRate;
+// The level of the filters below, as designed_level() finds it from their impulse
+// response: set as a constant, not summed again over some 8000 samples of it at the
+// start of every run (some 490,000 instructions, a seventh of a 0.1 s render's).
+constexpr double kLevel = 0x1.694014df4a39ap-1;  // 0.70556702829081819
 // A state of the cone below this is spent for the sum that sets its level.
 constexpr double kSpentState = 1e-30;
 constexpr int kSpentCheck = 256;
@@ -118,6 +122,10 @@ SpeakerModel::SpeakerModel() {
     const double n = 1 / (1 + kl + kl * kl);
     sections_[3] = {kl * kl * n, 2 * kl * kl * n, kl * kl * n, 2 * (kl * kl - 1) * n, (1 - kl + kl * kl) * n};
   }
+  gain_ = kLevel;
+}
+
+double SpeakerModel::designed_level() const {
   // The response has no DC, so for positions in [0, 1] the output is at most
   // 0.5 * sum |h| over the first second: scale that to just under full scale. The
   // response falls by a factor of about 10^4 every thousand samples: once every state
@@ -125,19 +133,20 @@ SpeakerModel::SpeakerModel() {
   // by many orders than the last place of the sum (about 2.75, in steps of 4e-16), and
   // adding it would leave the sum as it is, bit for bit. The states are looked at
   // every kSpentCheck samples.
+  SpeakerModel cone = *this;
+  for (auto& s : cone.sections_) s.s1 = s.s2 = 0;
+  cone.gain_ = 1;
   double l1 = 0;
-  gain_ = 1;
-  const auto spent = [this] {
-    for (const Section& s : sections_) {
+  const auto spent = [&cone] {
+    for (const Section& s : cone.sections_) {
       if (std::fabs(s.s1) >= kSpentState || std::fabs(s.s2) >= kSpentState) return false;
     }
     return true;
   };
   for (int i = 0; i < kSinkRate && !(i % kSpentCheck == 0 && i > 0 && spent()); ++i) {
-    l1 += std::fabs(step(i == 0 ? 1.0 : 0.0));
+    l1 += std::fabs(cone.step(i == 0 ? 1.0 : 0.0));
   }
-  for (auto& s : sections_) s.s1 = s.s2 = 0;
-  gain_ = kHeadroom / (0.5 * l1);
+  return kHeadroom / (0.5 * l1);
 }
 
 void SpeakerModel::settle() {

@@ -43,6 +43,9 @@ class SpeakerModel {
   // subnormal numbers during long silences).
   void settle();
   double gain() const { return gain_; }
+  // The level that the filters' impulse response sets (the largest possible swing just
+  // inside full scale), summed from it: what gain() holds as a constant.
+  double designed_level() const;
 
   // A biquad in transposed direct form II; a first-order section has b2 = a2 = 0, and
   // its s2 stays 0.

@@ -82,6 +82,9 @@ TEST(SpeakerModel, TheLevelComesFromTheWholeImpulseResponse) {
   double l1 = 0;
   for (int i = 0; i < kSinkRate; ++i) l1 += std::fabs(cone.step(i == 0 ? 1.0 : 0.0));
   EXPECT_NEAR(0.5 * l1, 0.97, 1e-13);
+  // And the level every cone takes, a constant, is the one its impulse response sums
+  // to, bit for bit (the samples depend on its last place).
+  EXPECT_EQ(cone.gain(), SpeakerModel().designed_level());
 }
 
 TEST(SpeakerModel, ShapingAPieceAtATimeGivesWhatEachStepGives) {
