@@ -58,6 +58,29 @@ test('a sound longer than a block\'s 24-bit length goes on in continuation block
   }
 });
 
+// With TAPESCAN_PROGRAMS (the native build's folder), the lister reads a made file that
+// goes on in a continuation block: every sample listed, in lines of 20000 at most.
+test('the lister reads a made file past a block\'s 24-bit length', { skip: !process.env.TAPESCAN_PROGRAMS }, () => {
+  const fs = require('node:fs'), os = require('node:os'), path = require('node:path');
+  const { spawnSync } = require('node:child_process');
+  const n = 0xffffff - 2 + 3;
+  const sound = new Float32Array(n);
+  for (let i = 0; i < n; ++i) sound[i] = 0.5 * Math.sin(i / 7);
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'voice-maker-'));
+  try {
+    fs.writeFileSync(path.join(scratch, 'long.voc'), VoiceMaker.voiceFile([sound], 211));
+    const run = spawnSync(path.join(process.env.TAPESCAN_PROGRAMS, 'tapescan-wav'), ['long.voc', 'long.wav'],
+                          { cwd: scratch, encoding: 'latin1', maxBuffer: 1 << 26 });
+    assert.equal(run.status, 0, run.stderr);
+    const full = Math.floor((n - 3) / 20000);
+    const expected = '\r\nsound  20000@ 22222 UNPACKED'.repeat(full) + `\r\nsound  ${n - 3 - 20000 * full}@ 22222 UNPACKED`
+      + '\r\nsound  3@ 22222 UNPACKED\r\n';
+    assert.equal(run.stdout, expected);
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+});
+
 test('a render position and a time in the sound map to each other line by line', () => {
   // Three lines of 20000, 20000 and 5000 samples at 10000 a second, the second one
   // sounding for longer in the render than the others (a slow PC).

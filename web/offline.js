@@ -3,7 +3,8 @@
 'use strict';
 
 const CACHE = 'tapescan-1';
-const FILES = ['./', 'index.html', 'page.css', 'page.js', 'cp437.js', 'wave_labels.js', 'tapescan.js', 'tapescan.wasm',
+const FILES = ['./', 'index.html', 'page.css', 'page.js', 'cp437.js', 'wave_labels.js', 'voice_maker.js',
+               'sound_in.js', 'tapescan.js', 'tapescan.wasm',
                'samples/tour.voc', 'samples/demo.voc'];
 
 self.addEventListener('install', (e) => {

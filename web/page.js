@@ -123,7 +123,7 @@ async function render() {
   drawWave();
   const seconds = (state.samples.length / RATE).toFixed(2);
   const lines = `${rows.length} line${rows.length === 1 ? '' : 's'}`;
-  setStatus(`${state.name} on the ${model} PC: ${lines}, ${seconds} s of sound, rendered in ${result.ms.toFixed(0)} ms: `
+  setStatus(`${state.name}${soundIn.madeFrom()} on the ${model} PC: ${lines}, ${seconds} s of sound, rendered in ${result.ms.toFixed(0)} ms: `
             + `${outcome(result)}.`);
   document.body.dataset.state = 'done';
   document.body.dataset.renderMs = result.ms.toFixed(1);
@@ -314,11 +314,15 @@ function stop() {
   drawWave();
 }
 
+// Where the sound is, in samples of the render; and the render's length.
+const playing = (p) => (state.audio.currentTime - p.begin) * RATE;
+const renderLength = () => (state.samples ? state.samples.length : 0);
+
 // Follows the playing position: the waveform's line and the row being played.
 function follow() {
   const p = state.player;
   if (!p) return;
-  const sample = Math.max(0, Math.min(state.samples.length, (state.audio.currentTime - p.begin) * RATE));
+  const sample = Math.max(0, Math.min(state.samples.length, playing(p)));
   drawWave(sample);
   const row = rowAt(sample);
   if (row !== p.row) {
@@ -338,23 +342,28 @@ function follow() {
 
 async function openSample(name) {
   const response = await fetch('samples/' + name);
+  soundIn.forget();
   await openVoice(new Uint8Array(await response.arrayBuffer()), name);
 }
 
+// A voice file is listed as it is; any other sound is made into one first (sound_in.js).
 async function openFile(file) {
   if (!file) return;
-  await openVoice(new Uint8Array(await file.arrayBuffer()), file.name);
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  if (await soundIn.open(bytes, file.name)) return;
+  await openVoice(bytes, file.name);
 }
 
 $('file').addEventListener('change', (e) => openFile(e.target.files[0]));
 for (const b of document.querySelectorAll('button.sample')) b.addEventListener('click', () => openSample(b.dataset.sample));
 $('model').addEventListener('change', () => render());
-$('play').addEventListener('click', () => (state.player ? stop() : play()));
+$('play').addEventListener('click', () => soundIn.play() || (state.player ? stop() : play()));
 // A click on the waveform plays from there.
 $('wave').addEventListener('click', (e) => {
   if (!state.samples || state.samples.length === 0) return;
   const box = $('wave').getBoundingClientRect();
-  play(Math.floor(((e.clientX - box.left) / box.width) * state.samples.length));
+  const sample = Math.floor(((e.clientX - box.left) / box.width) * state.samples.length);
+  if (!soundIn.play(sample)) play(sample);
 });
 const drop = $('drop');
 for (const kind of ['dragenter', 'dragover']) document.addEventListener(kind, (e) => { e.preventDefault(); drop.classList.add('over'); });
@@ -364,16 +373,19 @@ document.addEventListener('drop', (e) => {
   drop.classList.remove('over');
   openFile(e.dataTransfer.files[0]);
 });
-// Space on the download link saves, as on a button.
-$('download').addEventListener('keydown', (e) => {
-  if (e.key === ' ' && $('download').getAttribute('href')) { e.preventDefault(); $('download').click(); }
-});
+// Space on a download link saves, as on a button.
+for (const link of document.querySelectorAll('a[role=button]')) {
+  link.addEventListener('keydown', (e) => {
+    if (e.key === ' ' && link.getAttribute('href')) { e.preventDefault(); link.click(); }
+  });
+}
 // The page's keys, wherever the focus is but in a field that takes typing (the file
 // button's input, which keeps the focus once a file is chosen, takes none).
 document.addEventListener('keydown', (e) => {
   if (e.ctrlKey || e.metaKey || e.altKey || e.target.matches('input:not([type=file]), select, textarea')) return;
   if (e.key === 'k') { e.preventDefault(); if (!$('play').disabled) $('play').click(); }
   if (e.key === 'o') { e.preventDefault(); $('file').click(); }
+  if (e.key === 'a') { e.preventDefault(); if (!$('ab').disabled) $('ab').click(); }
 });
 window.addEventListener('resize', () => drawWave());
 if ('serviceWorker' in navigator) navigator.serviceWorker.register('offline.js').catch(() => {});

@@ -191,7 +191,7 @@ def runs(driver):
 
 FETCH_DOWNLOAD = """
 const done = arguments[arguments.length - 1];
-const link = document.getElementById('download');
+const link = document.getElementById(arguments.length > 1 ? arguments[0] : 'download');
 if (!link.getAttribute('href')) { done(null); return; }
 fetch(link.href).then((r) => r.arrayBuffer()).then((b) => {
   const u = new Uint8Array(b); let s = '';
@@ -481,6 +481,93 @@ def screen(checks, driver):
     checks.check(wave["samples"] == 0 and wave["painted"] > 0, f"a file with no sound says so on the waveform ({wave})")
 
 
+# Sound files made at test time, each opened in the page at a rate: the voice file made of
+# it is what build/tapescan and build/tapescan-wav are given.
+SOUNDS = [
+    # what, file, its seconds, the command that makes it, the rate asked, the rate held
+    ("a stereo WAV from sox", "chord.wav", 1.5, "sox -n -r 44100 -c 2 -b 16 {out} synth 1.5 sine 440 sine 660 fade 0.1 1.5 0.3",
+     11025, 10989),
+    ("an Ogg from sox", "sweep.ogg", 1.2, "sox -n -r 48000 -c 1 {out} synth 1.2 sine 300-2000 vol 0.7", 8000, 8000),
+    ("an MP3 from ffmpeg", "tone.mp3", 1.3, "ffmpeg -loglevel error -f lavfi -i sine=frequency=523:duration=1.3:sample_rate=44100 "
+     "-ac 2 -c:a libmp3lame -q:a 4 {out}", 22050, 22222),
+    ("a FLAC from sox", "noise.flac", 0.8, "sox -n -r 32000 -c 1 -b 24 {out} synth 0.8 pinknoise vol 0.5", 11025, 10989),
+]
+
+
+def sounds(checks, driver, url, programs, scratch):
+    """Each sound opens as the voice file made of it: listed, rendered and offered as
+    build/tapescan and build/tapescan-wav list and render that file, which is offered for
+    download; then the A/B switch keeps the position from the render to the original and back."""
+    driver.get(url)
+    wait(driver, "return document.body.dataset.state === 'ready'", "the page to load")
+    for what, name, seconds, command, asked, held in SOUNDS:
+        path = os.path.join(scratch, name)
+        subprocess.run([path if part == "{out}" else part for part in command.split()], check=True, timeout=60)
+        Select(driver.find_element(By.ID, "rate")).select_by_value(str(asked))
+        page = open_file(driver, path)
+        b64 = driver.execute_async_script(FETCH_DOWNLOAD, "voc-download")
+        if not checks.check(b64 is not None, f"{what}: the voice file made of it is offered for download"):
+            continue
+        made = os.path.join(scratch, name.rsplit(".", 1)[0] + ".voc")
+        with open(made, "wb") as f:
+            f.write(base64.b64decode(b64))
+        ref = native(programs, made, "fast", scratch)
+        checks.check(ref["status"] == 0, f"{what}: build/tapescan lists the made voice file with status 0 ({ref['status']})")
+        compare(checks, what, "fast", page, ref)
+        _, rows, _ = expected_rows(ref["stdout"], ref["status"])
+        counts = [int(r.split("@")[0].split()[1]) for r in rows]
+        checks.check(all(r.endswith(f"@ {held} UNPACKED") for r in rows) and abs(sum(counts) - seconds * held) <= held * 0.06,
+                     f"{what}: the sound at the {held} held for {asked}, as long as it is ({sum(counts)} samples for "
+                     f"{seconds:.2f} s; {rows[:2]})")
+        line = page["line"]
+        checks.check(f"made from {name}" in line and driver.execute_script(
+            "return document.getElementById('voc-download').download") == os.path.basename(made),
+                     f"{what}: the status says what the voice file was made of ({line!r})")
+    ab_switch(checks, driver)
+    # From the keyboard: Space and Enter on Download .voc and on the switch.
+    driver.execute_script("document.getElementById('voc-download').focus()")
+    for key in (Keys.SPACE, Keys.ENTER):
+        files = saved_files(driver)
+        press(driver, key)
+        for _ in range(100):
+            if saved_files(driver) - files:
+                break
+            time.sleep(0.05)
+        checks.check({f for f, _ in saved_files(driver) - files} == {SOUNDS[-1][1].rsplit(".", 1)[0] + ".voc"},
+                     f"{key!r} on Download .voc saves the voice file")
+    press(driver, Keys.TAB)
+    for key, pressed in ((Keys.SPACE, "true"), (Keys.ENTER, "false")):
+        press(driver, key)
+        checks.check(driver.execute_script("return [document.activeElement.id, document.getElementById('ab')"
+                                           ".getAttribute('aria-pressed')]") == ["ab", pressed],
+                     f"{key!r} on the switch after Tab sets it to {pressed}")
+
+
+def ab_switch(checks, driver):
+    """While the render of a made file plays, the switch goes on with the original from the
+    same moment of the sound, and back."""
+    driver.find_element(By.ID, "play").click()
+    wait(driver, "return document.body.dataset.playing === 'yes' && Number(document.body.dataset.position) > 48000 * 0.4",
+         "the made file's render to play 0.4 s", 20)
+    press(driver, "a")
+    wait(driver, "return document.body.dataset.playing === 'original' && Number(document.body.dataset.original) > 0",
+         "a to play the original", 20)
+    at = driver.execute_script("""
+      const render = Number(document.body.dataset.position) / 48000;
+      return { render, original: Number(document.body.dataset.original) };""")
+    checks.check(abs(at["original"] - at["render"]) < 0.25,
+                 f"the switch goes on with the original from where the render was ({at})")
+    time.sleep(0.3)
+    t = driver.execute_script("return Number(document.body.dataset.original)")
+    press(driver, "a")
+    wait(driver, "return document.body.dataset.playing === 'yes'", "a to go back to the PC speaker", 20)
+    wait(driver, "return Number(document.body.dataset.position) > 0", "the render to play again", 20)
+    back = driver.execute_script("return Number(document.body.dataset.position) / 48000")
+    checks.check(back >= t - 0.05 and back - t < 0.35, f"back on the PC speaker, from where the original was ({t:.2f} s, "
+                                                      f"{back:.2f} s)")
+    driver.find_element(By.ID, "play").click()
+
+
 def press(driver, key):
     ActionChains(driver).send_keys(key).perform()
 
@@ -530,7 +617,7 @@ def keyboard(checks, driver, path):
     focused = "return document.activeElement.id || document.activeElement.dataset.sample || ''"
     press(driver, Keys.TAB)
     for name, expect in controls:
-        while driver.execute_script(focused) == "model":  # the PC's list: below
+        while driver.execute_script(focused) in ("model", "rate"):  # the lists: below
             press(driver, Keys.TAB)
         at = driver.execute_script(focused)
         if not checks.check(at == name, f"Tab reaches {name} (at {at!r})"):
@@ -636,6 +723,7 @@ def main():
             behaviour(checks, driver, url, tour, demo, args.shot)
             screen(checks, driver)
             keyboard(checks, driver, os.path.join(SAMPLES, "tour.voc"))
+            sounds(checks, driver, url, programs, scratch)
             if args.bench:
                 driver.get(url)
                 wait(driver, "return document.body.dataset.state === 'ready'", "the page to load")
