@@ -13,42 +13,27 @@
 # line to run and fails.
 set -euo pipefail
 
-declare -A by_purpose=(
-  [build]="cmake ninja-build g++ make pkg-config libsdl2-dev libsoxr-dev libsndfile1-dev libogg-dev libasound2-dev
-           libgtest-dev libgmock-dev libbenchmark-dev"
-  [tests]="clang libclang-rt-dev pulseaudio pulseaudio-utils sox espeak-ng python3"
-  [bench]="hyperfine sox ffmpeg python3"
-)
+# One list a purpose, as many lines as it takes.
+build=(cmake ninja-build g++ make pkg-config libsdl2-dev libsoxr-dev libsndfile1-dev libogg-dev
+       libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev)
+tests=(clang libclang-rt-dev pulseaudio pulseaudio-utils sox espeak-ng python3)
+bench=(hyperfine sox ffmpeg python3)
+
+. "$(dirname "$0")/packages.sh"
 
 purposes=("$@")
 [ ${#purposes[@]} -eq 0 ] && purposes=(build tests)
 
 packages=()
 for purpose in "${purposes[@]}"; do
-  if [ -z "${by_purpose[$purpose]+set}" ]; then
-    echo "deps.sh: no such purpose: $purpose (build, tests or bench)" >&2
-    exit 2
-  fi
-  read -r -a list <<<"${by_purpose[$purpose]}"
+  case $purpose in
+    build | tests | bench) ;;
+    *) echo "deps.sh: no such purpose: $purpose (build, tests or bench)" >&2; exit 2 ;;
+  esac
+  declare -n list=$purpose
   packages+=("${list[@]}")
+  unset -n list
 done
 
-missing=()
-for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -eq 0 ]; then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-else
-  echo "missing packages; run:" >&2
-  echo "sudo apt-get install ${missing[*]}" >&2
-  exit 1
-fi
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
+install_missing deps.sh "${packages[@]}"
