@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/program_run.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -99,7 +101,10 @@ struct Running {
 Running start_program(const fs::path& dir, const std::vector<std::string>& words,
                       const Start& start = {}) {
   // Everything the child needs is made before fork: the test may run threads of its own.
-  std::vector<char*> argv{const_cast<char*>(SIGNFLIP_PROGRAM)};
+  // A child that becomes nobody runs a copy of the program in a folder open to every user.
+  const std::string program =
+      start.as_nobody ? program_test::copy_anyone_can_run(SIGNFLIP_PROGRAM) : SIGNFLIP_PROGRAM;
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   int out[2];
@@ -134,7 +139,7 @@ Running start_program(const fs::path& dir, const std::vector<std::string>& words
         (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       _exit(kCannotDrop);
     }
-    execv(SIGNFLIP_PROGRAM, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 
 extern char** environ;
 
@@ -25,8 +28,52 @@ bool forbid_new_threads() {
   return true;
 }
 
+namespace {
+
+// The copies made, by program, and their folders, removed at the end.
+class Copies {
+ public:
+  ~Copies() {
+    std::error_code ignored;
+    for (const auto& [program, copy] : copies_) std::filesystem::remove_all(std::filesystem::path(copy).parent_path(), ignored);
+  }
+  std::string of(const std::string& program) {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = copies_.find(program); found != copies_.end()) return found->second;
+    char name[] = "/tmp/program_copy_XXXXXX";
+    if (mkdtemp(name) == nullptr) return {};
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::path(name) / fs::path(program).filename();
+    std::error_code error;
+    fs::copy_file(program, copy, error);
+    if (!error) fs::permissions(name, fs::perms(0755), error);
+    if (!error) fs::permissions(copy, fs::perms(0755), error);
+    if (error) {
+      fs::remove_all(name, error);
+      return {};
+    }
+    return copies_[program] = copy.string();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> copies_;
+};
+
+}  // namespace
+
+std::string copy_anyone_can_run(const std::string& program) {
+  static Copies copies;
+  return copies.of(program);
+}
+
 // Starts argv[0] with argv in `dir`. A program that hangs is ended after 60 s.
 Running start(const std::string& dir, std::vector<std::string> argv, const RunOptions& options) {
+  if (options.no_new_threads && geteuid() == 0) {
+    const std::string copy = copy_anyone_can_run(argv[0]);
+    EXPECT_NE(copy, "") << "no copy of " << argv[0] << " that any user can run";
+    if (!copy.empty()) argv[0] = copy;
+  }
   int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);

@@ -38,6 +38,13 @@ struct RunOptions {
 // when that cannot be done.
 bool forbid_new_threads();
 
+// A copy of a built program that any user can run, for a child that becomes an
+// unprivileged user before it starts the program: such a child cannot reach a build
+// folder inside a private home (a clone in root's home, mode 700, as on a new server).
+// Made once per program in a folder of its own under /tmp (mode 755), removed when
+// the test program ends; an empty string when it cannot be made.
+std::string copy_anyone_can_run(const std::string& program);
+
 // A program started and not yet waited for: its process and the read ends of its
 // standard output and error.
 struct Running {
@@ -45,7 +52,9 @@ struct Running {
   int out = -1, err = -1;
 };
 
-// Starts argv[0] with argv in `dir`. A program that hangs is ended after 60 s.
+// Starts argv[0] with argv in `dir`. A program that hangs is ended after 60 s. Where
+// the child becomes a user of its own (no_new_threads, as root), it runs a copy of the
+// program that any user can run.
 Running start(const std::string& dir, std::vector<std::string> argv, const RunOptions& options = {});
 // Reads what the program writes to its end, and waits for it.
 Result finish(const Running& running);
