@@ -23,7 +23,8 @@ constexpr std::string_view kHelp =
     "  --version  the program's version\n"
     "\n"
     "Exit status: 0 after a complete conversion, 1 after the usage text or a failure\n"
-    "message (an incomplete output is removed). See man signflip.\n";
+    "message (an incomplete output is removed).\n"
+    "The manual: man ./man/signflip.1 in the source folder, man signflip once installed.\n";
 
 // `--help` or `--version` as the first word: the text on standard output, status 0
 // (1 when it cannot be written there).

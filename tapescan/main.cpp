@@ -16,7 +16,8 @@ constexpr const char* kHelp =
     "Exit status: 0 after a complete listing; 1 after the usage line, a file that is not\n"
     "there, or Ctrl-C; 5 after the unhandled-error report. Whenever it is not 0 (but\n"
     "after Ctrl-C) a line on standard error says why. tapescan-wav FILE.voc OUT.wav\n"
-    "writes the sound to a file instead. See man tapescan.\n";
+    "writes the sound to a file instead.\n"
+    "The manual: man ./man/tapescan.1 in the source folder, man tapescan once installed.\n";
 }  // namespace
 
 int main(int argc, char** argv) {

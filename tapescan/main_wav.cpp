@@ -35,7 +35,8 @@ constexpr const char* kHelp =
     "Exit status: 0 after a complete listing; 1 after a usage line, a file that is not\n"
     "there, a sound file that cannot be written, or Ctrl-C; 5 after the unhandled-error\n"
     "report. Whenever it is not 0 (but after Ctrl-C) a line on standard error says why.\n"
-    "See man tapescan-wav.\n";
+    "The manual: man ./man/tapescan-wav.1 in the source folder, man tapescan-wav once\n"
+    "installed.\n";
 
 void say(const std::string& text) {
   ssize_t ignored = ::write(1, text.data(), text.size());

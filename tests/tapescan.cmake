@@ -28,7 +28,8 @@ add_dependencies(tapescan_models_test tapescan tapescan-wav)
 module_test(tapescan_edges_test ${CMAKE_CURRENT_SOURCE_DIR}/tapescan_edges_test.cpp)
 target_link_libraries(tapescan_edges_test PRIVATE voc)
 target_compile_definitions(tapescan_edges_test PRIVATE
-  TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>" SIGNFLIP_BIN="$<TARGET_FILE:signflip>")
+  TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>" SIGNFLIP_BIN="$<TARGET_FILE:signflip>"
+  SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(tapescan_edges_test tapescan tapescan-wav signflip)
 
 module_test(tapescan_faults_test ${CMAKE_CURRENT_SOURCE_DIR}/tapescan_faults_test.cpp)

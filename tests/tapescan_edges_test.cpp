@@ -286,7 +286,9 @@ TEST_F(Edges, TheNoDeviceNoticeStartsOnALineOfItsOwn) {
   EXPECT_TRUE(std::regex_match(r.out, joined)) << r.out;
 }
 
-// --help and --version, on standard output with status 0, for all three programs.
+// --help and --version, on standard output with status 0, for all three programs. The
+// help names the manual as it opens before the programs are installed, from the source
+// folder, and after.
 TEST_F(Edges, HelpAndVersion) {
   const struct {
     std::string program;
@@ -298,6 +300,12 @@ TEST_F(Edges, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: " + std::string(p.name) + " ", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--version"), std::string::npos);
+    const std::string page = "man/" + std::string(p.name) + ".1";
+    const std::string unwrapped = std::regex_replace(help.out, std::regex("\n"), " ");
+    EXPECT_NE(unwrapped.find("man ./" + page + " in the source folder, man " + p.name + " once installed"),
+              std::string::npos)
+        << help.out;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::string(SOURCE_DIR) + "/" + page));
     EXPECT_EQ(help.err, "");
     const Result version = run(dir_, {p.program, "--version"}, kWithStderr);
     EXPECT_EQ(version.status, 0);
