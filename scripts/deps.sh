@@ -4,7 +4,8 @@
 #   build   the compiler, CMake, the libraries the programs link, GoogleTest and Google
 #           Benchmark (`make build` builds the tests and the benchmarks too)
 #   tests   clang's sanitizer and fuzzer run-times, PulseAudio (the live playback
-#           test), sox (reads the sound files back), espeak-ng, python3
+#           test), sox (reads the sound files back), espeak-ng, python3, GNU parallel
+#           (the README's recipe for several machines)
 #   bench   the tools the benchmark scripts time or compare against: hyperfine, sox,
 #           ffmpeg, python3
 #
@@ -16,7 +17,7 @@ set -euo pipefail
 # One list a purpose, as many lines as it takes.
 build=(cmake ninja-build g++ make pkg-config libsdl2-dev libsoxr-dev libsndfile1-dev libogg-dev
        libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev)
-tests=(clang libclang-rt-dev pulseaudio pulseaudio-utils sox espeak-ng python3)
+tests=(clang libclang-rt-dev pulseaudio pulseaudio-utils sox espeak-ng python3 parallel)
 bench=(hyperfine sox ffmpeg python3)
 
 . "$(dirname "$0")/packages.sh"

@@ -71,7 +71,7 @@ has_all() {  # has_all "LIST" WORD...: every WORD is a word of LIST
 # Every package of a purpose is asked about and installed, the ones on a list's later
 # lines too (GoogleTest, GoogleMock and Benchmark, without which configure stops).
 everything_build="cmake ninja-build g++ make pkg-config libsdl2-dev libsoxr-dev libsndfile1-dev libogg-dev libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev"
-everything_tests="clang libclang-rt-dev pulseaudio pulseaudio-utils sox espeak-ng python3"
+everything_tests="clang libclang-rt-dev pulseaudio pulseaudio-utils sox espeak-ng python3 parallel"
 while IFS='|' read -r name words must; do
   run 0 "" "$scripts/deps.sh" $words
   asked=$(sort -u "$FAKE/asked" | tr '\n' ' ')
