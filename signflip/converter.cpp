@@ -25,7 +25,6 @@ constexpr std::string_view kCantOpenInput = "Sorry -- can't open input file: %s.
 constexpr std::string_view kSameFile = "Sorry -- input and output are the same file: %s.\n";
 constexpr std::string_view kCantOpenOutput = "Sorry -- can't open output file: %s.\n";
 constexpr std::string_view kInUse = "Sorry -- output file is in use: %s.\n";
-constexpr std::string_view kNoMemory = "Could not allocate enough ram for the sound -- sorry.\n";
 constexpr std::string_view kCantRead = "Sorry -- can't read input file: %s.\n";
 constexpr std::string_view kCantWrite = "Sorry -- can't write output file: %s.\n";
 
@@ -211,7 +210,7 @@ int run(System& system, std::span<const char* const> words) {
       system.drop_output_guard();
       system.close(output);  // the output stays, empty
       system.close(input);
-      say(system, kNoMemory);
+      system.print(kNoMemoryLine);
       return kFailure;
     }
     const bool loaded = load_converted(system, input, buffer, size);

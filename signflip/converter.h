@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "system.h"
 
@@ -14,6 +15,9 @@ inline constexpr const char* kVersion = "0.1";
 
 inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 1;
+
+// What is printed when the memory for the sound cannot be had, as printed (CR LF).
+inline constexpr std::string_view kNoMemoryLine = "Could not allocate enough ram for the sound -- sorry.\r\n";
 
 // Adds 128, modulo 256, to every byte.
 void flip_signs(std::span<std::uint8_t> bytes);

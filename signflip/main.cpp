@@ -51,6 +51,7 @@ bool answer(const char* word, int& status) {
 
 int main(int argc, char** argv) {
   signflip::open_standard_streams();
+  signflip::prepare_for_lack_of_memory(signflip::kNoMemoryLine);
   signflip::prepare_signals();
   if (int status; argc > 1 && answer(argv[1], status)) return status;
   signflip::PosixSystem system;

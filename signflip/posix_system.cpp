@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 namespace signflip {
@@ -214,6 +215,24 @@ void open_standard_streams() {
     const int null = ::open("/dev/null", stream == STDIN_FILENO ? O_WRONLY : O_RDONLY);
     if (null != stream) ::_exit(1);  // the lowest free descriptor, unless none could be had
   }
+}
+
+namespace {
+std::string_view no_memory_message;
+std::terminate_handler terminate_before = nullptr;
+}  // namespace
+
+void prepare_for_lack_of_memory(std::string_view message) {
+  no_memory_message = message;
+  terminate_before = std::set_terminate([] {
+    // An exception that nothing caught is a fault of the program, not of memory.
+    if (std::current_exception()) {
+      std::set_terminate(terminate_before);
+      std::terminate();
+    }
+    PosixSystem().print(no_memory_message);
+    ::_exit(1);
+  });
 }
 
 void prepare_signals() {

@@ -38,4 +38,11 @@ void open_standard_streams();
 // the program was started with ignored stays ignored.
 void prepare_signals();
 
+// Sets up, at start-up, the end of a run in which a throw finds no memory even for its
+// exception (under a limit on the address space so low that the run-time's own reserve
+// for exceptions could not be had): `message` printed and status 1, as when the buffer
+// cannot be had, instead of an abort. No byte of the output has been written then: the
+// program takes memory only before it writes.
+void prepare_for_lack_of_memory(std::string_view message);
+
 }  // namespace signflip

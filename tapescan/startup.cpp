@@ -98,6 +98,16 @@ void say_halt(uint8_t status) {
 
 void PREPARE_PROCESS(const char* program) {
   platform::open_standard_streams();
+#ifndef __EMSCRIPTEN__
+  if (const size_t limit = platform::stack_limit(); limit < kStackNeed) {
+    platform::say_on_error(std::string(program) + ": the stack limit is " + std::to_string(limit >> 10) +
+                               " KiB, below the " + std::to_string(kStackNeed >> 10) +
+                               " KiB this program needs (ulimit -s " + std::to_string(kStackNeed >> 10) + ")\n",
+                           false);
+    ::_exit(1);
+  }
+#endif
+  platform::install_terminate_handler(program);
   platform::install_numeric_trap();
   platform::install_signal_handlers();
   platform::keep_reserve(kStorageReserve);

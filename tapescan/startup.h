@@ -23,6 +23,11 @@ namespace TAPESCAN {
 // `program` names the program in its lines on standard error from then on.
 void PREPARE_PROCESS(const char* program = "tapescan");
 inline constexpr std::size_t kStorageReserve = std::size_t{256} << 10;
+// And under a limit on the stack below kStackNeed the program ends at once, status 1,
+// with a line on standard error that says so: nothing is opened, created or written.
+// The encoders run on the threads too, whose stacks are as large as the limit; an Ogg
+// render takes some 144 KiB, the others less.
+inline constexpr std::size_t kStackNeed = std::size_t{1} << 20;
 
 // Steps 2 to 4 on the installed DOS and PC: text files on handles 0 and 1, the
 // version check (below 2.0: the message through function 09h, then function 00h),

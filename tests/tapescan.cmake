@@ -37,3 +37,9 @@ target_link_libraries(tapescan_faults_test PRIVATE voc PkgConfig::SNDFILE)
 target_compile_definitions(tapescan_faults_test PRIVATE
   TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>")
 add_dependencies(tapescan_faults_test tapescan tapescan-wav)
+
+module_test(tapescan_process_test ${CMAKE_CURRENT_SOURCE_DIR}/tapescan_process_test.cpp)
+target_link_libraries(tapescan_process_test PRIVATE voc PkgConfig::SNDFILE)
+target_compile_definitions(tapescan_process_test PRIVATE
+  TAPESCAN_BIN="$<TARGET_FILE:tapescan>" TAPESCAN_WAV_BIN="$<TARGET_FILE:tapescan-wav>" SIGNFLIP_BIN="$<TARGET_FILE:signflip>")
+add_dependencies(tapescan_process_test tapescan tapescan-wav signflip)

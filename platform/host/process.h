@@ -29,6 +29,9 @@ bool room_for(std::size_t bytes);
 // Keeps `bytes` of address space in reserve from now on, for the report and the
 // clean-ups after a lack of storage; release_reserve() gives them back (once).
 void keep_reserve(std::size_t bytes);
+// The limit on the stack the process started with, in bytes (SIZE_MAX for none): the
+// main thread's, and every thread's that is started with the default size.
+std::size_t stack_limit();
 void release_reserve();
 
 using CleanupFn = void (*)(void*);
@@ -46,7 +49,8 @@ int ending_status();
 
 // Ctrl-C ends the program with status 1; SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) end it
 // by the signal after the clean-ups; SIGPIPE and SIGXFSZ are ignored (a failed write is
-// reported instead).
+// reported instead). Any of the four that was ignored when the program started (nohup)
+// stays ignored.
 void install_signal_handlers();
 
 inline volatile std::sig_atomic_t pending_signal = 0;

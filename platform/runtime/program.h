@@ -24,5 +24,12 @@ void tell_ending_error(EndingError told);
 bool out_of_storage();
 // Routes divide and overflow traps to NUMERIC_ERROR's report.
 void install_numeric_trap();
+// Routes a throw that finds no memory even for its exception to STORAGE_ERROR's report
+// and status 5 after the clean-ups (as end_for_lack_of_storage, with the report made
+// without taking memory and "PROGRAM: out of memory" on standard error) rather than an
+// abort: under a limit on the address space so low that the run-time's own reserve for
+// exceptions could not be had at start, the throw ends in std::terminate with no
+// exception held.
+void install_terminate_handler(const char* program);
 
 }  // namespace platform
