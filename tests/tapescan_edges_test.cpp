@@ -259,9 +259,11 @@ TEST_F(Edges, AWriteThatFailsIsNamedWithItsReason) {
   }
 }
 
+// (The program in the shell's place, as in the foreground at a terminal: a shell without
+// job control starts a job in the background with Ctrl-C ignored, and so it stays.)
 TEST_F(Edges, CtrlCEndsWithStatus1AndNoLine) {
   write_file(dir_ + "/in.voc", VocBytes().silence(29999, 156).terminator().bytes);  // 3 s
-  const Result r = run(dir_, {"/bin/bash", "-c", "'" + kTapescan + "' in.voc & sleep 0.5; kill -INT $!; wait $!"},
+  const Result r = run(dir_, {"/bin/bash", "-c", "(sleep 0.5; kill -INT $$) & exec '" + kTapescan + "' in.voc"},
                        {.env = {"SDL_AUDIODRIVER=dummy"}, .unset = {}, .file_size_limit = RLIM_INFINITY, .keep_stderr = true});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\r\nsilence       3.0000");
