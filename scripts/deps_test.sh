@@ -110,7 +110,7 @@ check "an unknown purpose is refused before anything is installed" $?
 
 # The web build's libsoxr source: fetched into the cache once; a build folder removed
 # (make clean) gets its copy again without apt-get.
-web_packages="emscripten nodejs chromium chromium-driver python3-selenium xz-utils"
+web_packages="emscripten nodejs chromium chromium-driver python3-selenium xz-utils sox ffmpeg"
 cd "$scratch"
 export TAPESCAN_CACHE="$scratch/cache"
 run 0 "$web_packages" "$scripts/deps-web.sh" "$scratch/build-web"
