@@ -46,15 +46,21 @@ test('samples become unsigned bytes of the channels\' mean, rounded and held to 
   }
 });
 
-test('a sound longer than a block\'s 24-bit length goes on in continuation blocks', () => {
+test('a sound longer than a block\'s 24-bit length goes on in continuation blocks', async () => {
   const first = 0xffffff - 2;
   for (const [n, lengths] of [[0, [[1, 2]]], [first, [[1, 0xffffff]]], [first + 1, [[1, 0xffffff], [2, 1]]],
                               [first + 0xffffff + 3, [[1, 0xffffff], [2, 0xffffff], [2, 3]]]]) {
     const sound = new Float32Array(n);
+    for (let i = 0; i < n; i += 4099) sound[i] = (i % 255) / 128 - 1;  // every block's samples at their places
     sound[n - 1] = 0.5;  // the last sample lands in the last block
-    const found = blocks(VoiceMaker.voiceFile([sound], 131));
+    const file = VoiceMaker.voiceFile([sound], 131);
+    const found = blocks(file);
     assert.deepEqual(found.map((b) => [b.type, b.length]), lengths, `${n} samples`);
     if (n) assert.equal(found.at(-1).body.at(-1), 192);
+    const samples = Buffer.concat(found.map((b, i) => b.body.subarray(i ? 0 : 2)));
+    for (let i = 0; i < n; i += 4099) assert.equal(samples[i], 128 + Math.round(sound[i] * 128), `sample ${i} of ${n}`);
+    // Made in steps, the same bytes.
+    assert.equal(Buffer.compare(await VoiceMaker.voiceFileInSteps([sound], 131), file), 0, `${n} samples in steps`);
   }
 });
 

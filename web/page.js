@@ -90,6 +90,21 @@ async function openVoice(bytes, name) {
   await render();
 }
 
+// Lets go of the last render: its sound, its link and its rows.
+function forget() {
+  stop();
+  state.result = null;
+  state.samples = null;
+  state.rows = [];
+  if (state.url) URL.revokeObjectURL(state.url);
+  state.url = null;
+  const link = $('download');
+  link.removeAttribute('href');
+  link.classList.add('disabled');
+  link.setAttribute('aria-disabled', 'true');
+  $('play').disabled = true;
+}
+
 async function render() {
   if (!state.voice) return;
   stop();

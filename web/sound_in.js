@@ -12,8 +12,12 @@ const soundIn = (() => {
   let made = null;  // { bytes, name, voc, rate, asked, seconds, url, vocUrl, audio, map, mapRows, row }
   let opening = 0;  // the latest file opened: a slower decode of an earlier one is dropped
 
-  const isVoice = (bytes, name) =>
-    /\.voc$/i.test(name) || String.fromCharCode(...bytes.subarray(0, 19)) === 'Creative Voice File';
+  const begins = (bytes, ...tags) => tags.some((t) => String.fromCharCode(...bytes.subarray(0, t.length)) === t);
+  const isVoice = (bytes, name) => /\.voc$/i.test(name) || begins(bytes, 'Creative Voice File');
+  // The beginnings of the sound files that browsers play: WAV, Ogg, FLAC, MP3 (a tag or
+  // a frame), AIFF, AU, MP4.
+  const isSound = (bytes) => begins(bytes, 'RIFF', 'OggS', 'fLaC', 'ID3', 'FORM', '.snd')
+    || (bytes[0] === 0xff && (bytes[1] & 0xe0) === 0xe0) || begins(bytes.subarray(4), 'ftyp');
   const pressed = () => $('ab').getAttribute('aria-pressed') === 'true';
   const playingOriginal = () => made !== null && made.audio !== null && !made.audio.paused;
 
@@ -34,8 +38,8 @@ const soundIn = (() => {
   }
 
   // Opens a file that is not a voice file as the voice file made of its sound. False,
-  // with nothing made, for a voice file or a file that the browser cannot decode: the
-  // lister then says what it is.
+  // with nothing made, for a voice file or a file that the browser cannot decode and
+  // that is no sound file either: the lister then says what it is.
   async function open(bytes, name) {
     forget();
     if (isVoice(bytes, name)) return false;
@@ -51,8 +55,22 @@ const soundIn = (() => {
     document.body.dataset.state = 'decoding';
     const channels = await VoiceMaker.decode(bytes, rate);
     if (ticket !== opening) return true;  // another file was opened meanwhile
-    if (!channels) return false;
-    const voc = VoiceMaker.voiceFile(channels, tc);
+    if (!channels && !isSound(bytes)) return false;
+    if (!channels) {
+      state.voice = null;
+      state.name = name;
+      forget();
+      showListing([], '');
+      $('failure').hidden = true;
+      drawWave();
+      setStatus(`This browser could not decode ${name}: the file is damaged, of a kind it does not play, or too long `
+                + 'to decode at once.');
+      document.body.dataset.state = 'undecoded';
+      return true;
+    }
+    setStatus(`Making ${name} into a voice file…`);
+    const voc = await VoiceMaker.voiceFileInSteps(channels, tc);
+    if (ticket !== opening) return true;
     const old = made;
     made = { bytes, name, rate, asked, seconds: channels[0].length / rate, audio: null, map: null, mapRows: null, row: -1,
              url: URL.createObjectURL(new Blob([bytes])),

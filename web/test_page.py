@@ -541,6 +541,20 @@ def sounds(checks, driver, url, programs, scratch):
         checks.check(driver.execute_script("return [document.activeElement.id, document.getElementById('ab')"
                                            ".getAttribute('aria-pressed')]") == ["ab", pressed],
                      f"{key!r} on the switch after Tab sets it to {pressed}")
+    # A file that is no voice file and that the browser cannot decode goes to the lister,
+    # which says what it is; a sound file that the browser cannot decode is said to be one.
+    drop_file(driver, b"some notes, not a sound\n", "notes.txt")
+    page = driver.execute_script(PAGE_STATE)
+    checks.check(page["status"] == "5" and "not a voice file" in page["explanation"],
+                 f"a text file goes to the lister, which says it is not a voice file ({page['explanation']!r})")
+    driver.execute_script("""
+      const data = new DataTransfer();
+      data.items.add(new File([new TextEncoder().encode('RIFF\\x24\\0\\0\\0WAVEfmt and then nothing a WAV holds')], 'damaged.wav'));
+      document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true }));""")
+    wait(driver, "return document.body.dataset.state === 'undecoded'", "the damaged WAV to be refused", 20)
+    page = driver.execute_script(PAGE_STATE)
+    checks.check("could not decode damaged.wav" in page["line"] and page["rows"] == [] and page["report"] is None,
+                 f"a damaged WAV is said to be one, and nothing of the file before stays listed ({page['line']!r})")
 
 
 def ab_switch(checks, driver):
@@ -558,7 +572,7 @@ def ab_switch(checks, driver):
     checks.check(abs(at["original"] - at["render"]) < 0.25,
                  f"the switch goes on with the original from where the render was ({at})")
     time.sleep(0.3)
-    t = driver.execute_script("return Number(document.body.dataset.original)")
+    t = driver.execute_script("delete document.body.dataset.position; return Number(document.body.dataset.original)")
     press(driver, "a")
     wait(driver, "return document.body.dataset.playing === 'yes'", "a to go back to the PC speaker", 20)
     wait(driver, "return Number(document.body.dataset.position) > 0", "the render to play again", 20)

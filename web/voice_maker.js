@@ -39,25 +39,51 @@ const VoiceMaker = (() => {
   }
 
   // The voice file of `channels` (Float32Arrays of the same length, at the rate that time
-  // constant `tc` holds).
-  function voiceFile(channels, tc) {
+  // constant `tc` holds), its headers written and its samples to be filled in by `fill`.
+  function layout(channels, tc) {
     const n = channels.length ? channels[0].length : 0;
-    const more = Math.max(0, Math.ceil((n - FIRST_MAX) / MAX_LENGTH));
+    const first = Math.min(n, FIRST_MAX);
+    const more = Math.max(0, Math.ceil((n - first) / MAX_LENGTH));
     const file = new Uint8Array(HEADER + 6 + n + 4 * more + 1);
     file.set(Array.from('Creative Voice File\x1a', (c) => c.charCodeAt(0)));
     file.set([HEADER, 0, 0x0a, 0x01, 0x29, 0x11], 20);  // data offset 26, version 1.10, its check word
-    let at = HEADER;
-    const head = (type, length) => { file.set([type, length & 0xff, (length >> 8) & 0xff, length >>> 16], at); at += 4; };
-    const first = Math.min(n, FIRST_MAX);
-    head(1, first + 2);
-    file[at++] = tc;
-    file[at++] = 0;  // packing: one unsigned byte per sample
-    for (let i = 0; i < n; ++i) {
-      if (i >= first && (i - first) % MAX_LENGTH === 0) head(2, Math.min(MAX_LENGTH, n - i));
-      file[at++] = byteAt(channels, i);
+    const head = (at, type, length) => file.set([type, length & 0xff, (length >> 8) & 0xff, length >>> 16], at);
+    head(HEADER, 1, first + 2);
+    file[HEADER + 4] = tc;
+    file[HEADER + 5] = 0;  // packing: one unsigned byte per sample
+    for (let k = 0; k < more; ++k) {
+      const from = first + k * MAX_LENGTH;
+      head(HEADER + 6 + from + 4 * k, 2, Math.min(MAX_LENGTH, n - from));
     }
-    file[at++] = 0;  // the terminator
-    return file;
+    file[file.length - 1] = 0;  // the terminator
+    // Samples `from` to `to` into their places (each continuation block's header before
+    // its samples).
+    const fill = (from, to) => {
+      for (let i = from; i < to;) {
+        const k = i < first ? 0 : Math.floor((i - first) / MAX_LENGTH) + 1;
+        const end = Math.min(to, first + k * MAX_LENGTH);  // the end of the block sample i is in
+        let at = HEADER + 6 + i + 4 * k;
+        for (; i < end; ++i) file[at++] = byteAt(channels, i);
+      }
+    };
+    return { file, n, fill };
+  }
+
+  function voiceFile(channels, tc) {
+    const made = layout(channels, tc);
+    made.fill(0, made.n);
+    return made.file;
+  }
+
+  // The same, made a million samples at a time with a pause between, so that the page
+  // answers meanwhile (an hour of 11 kHz sound takes about half a second).
+  async function voiceFileInSteps(channels, tc) {
+    const made = layout(channels, tc);
+    for (let i = 0; i < made.n; i += 1 << 20) {
+      made.fill(i, Math.min(made.n, i + (1 << 20)));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    return made.file;
   }
 
   // Decodes a sound file's bytes at `rate` samples a second: its channels, or null when
@@ -108,7 +134,7 @@ const VoiceMaker = (() => {
     };
   }
 
-  return { RATES, DEFAULT_RATE, heldRate, timeConstant, voiceFile, decode, timeline };
+  return { RATES, DEFAULT_RATE, heldRate, timeConstant, voiceFile, voiceFileInSteps, decode, timeline };
 })();
 
 if (typeof module !== 'undefined') module.exports = VoiceMaker;
