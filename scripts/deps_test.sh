@@ -68,8 +68,15 @@ has_all() {  # has_all "LIST" WORD...: every WORD is a word of LIST
   for w in "${@:2}"; do [[ " $1 " == *" $w "* ]] || return 1; done
 }
 
+# asked SCRIPT ARGS...: the packages the script asks about where none is installed.
+asked() {
+  run 0 "" "$@"
+  sort -u "$FAKE/asked" | tr '\n' ' '
+}
+
 # Every package of a purpose is asked about and installed, the ones on a list's later
-# lines too (GoogleTest, GoogleMock and Benchmark, without which configure stops).
+# lines too (GoogleTest, GoogleMock and Benchmark, without which configure stops): at
+# least these, which the build and the tests cannot do without.
 everything_build="cmake ninja-build g++ make pkg-config libsdl2-dev libsoxr-dev libsndfile1-dev libogg-dev libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev"
 everything_tests="clang libclang-rt-dev pulseaudio pulseaudio-utils sox espeak-ng python3 parallel"
 while IFS='|' read -r name words must; do
@@ -84,23 +91,26 @@ the default: build and tests|  |$everything_build $everything_tests
 tests and bench|tests bench|$everything_tests hyperfine ffmpeg
 CASES
 
-# One package missing, of a list's last line: that one alone is installed.
-run 0 "${everything_build/libbenchmark-dev/} $everything_tests" "$scripts/deps.sh"
+# What the default asks about, installed but for one of a list's last line: that one
+# alone is installed.
+default=$(asked "$scripts/deps.sh")
+build=$(asked "$scripts/deps.sh" build)
+run 0 "${default/libbenchmark-dev/}" "$scripts/deps.sh"
 [ $status -eq 0 ] && [ "$got" = "libbenchmark-dev " ]
 check "the one missing package of a list's last line is installed" $?
 
 # Everything there: nothing said, nothing run.
-run 0 "$everything_build $everything_tests" "$scripts/deps.sh"
+run 0 "$default" "$scripts/deps.sh"
 [ $status -eq 0 ] && [ -z "$out$err$apt" ]
 check "with everything installed nothing is said or run" $?
 
 # Not root: the line to run, status 1, no apt-get.
-run 1000 "${everything_build/libgmock-dev/}" "$scripts/deps.sh" build
+run 1000 "${build/libgmock-dev/}" "$scripts/deps.sh" build
 [ $status -eq 1 ] && [ -z "$apt" ] && [[ "$err" == *"sudo apt-get install libgmock-dev"* ]]
 check "not root: the sudo line for what is missing, status 1" $?
 
 # apt-get ends well and the package is still not installed: a failure.
-FAKE_BROKEN=1 run 0 "${everything_build/libgtest-dev/}" "$scripts/deps.sh" build
+FAKE_BROKEN=1 run 0 "${build/libgtest-dev/}" "$scripts/deps.sh" build
 [ $status -eq 1 ] && [[ "$err" == *"still not installed: libgtest-dev"* ]]
 check "a package apt-get left uninstalled fails the run" $?
 
@@ -110,8 +120,10 @@ check "an unknown purpose is refused before anything is installed" $?
 
 # The web build's libsoxr source: fetched into the cache once; a build folder removed
 # (make clean) gets its copy again without apt-get.
-web_packages="emscripten nodejs chromium chromium-driver python3-selenium xz-utils sox ffmpeg"
 cd "$scratch"
+export TAPESCAN_CACHE="$scratch/cache"
+web_packages=$(asked "$scripts/deps-web.sh" "$scratch/build-web")
+rm -rf "$TAPESCAN_CACHE" "$scratch/build-web"
 export TAPESCAN_CACHE="$scratch/cache"
 run 0 "$web_packages" "$scripts/deps-web.sh" "$scratch/build-web"
 [ $status -eq 0 ] && [ -f "$scratch/build-web/deps/src/libsoxr_0.1.3.orig.tar.xz" ] \
