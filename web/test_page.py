@@ -136,13 +136,17 @@ def free_port():
 
 
 class Server:
-    """python3 -m http.server on 127.0.0.1, ended by its process id."""
+    """python3 -m http.server on 127.0.0.1, ended by its process id; its log of requests in
+    the file `log`."""
 
-    def __init__(self, site):
+    def __init__(self, site, log=os.devnull):
         self.port = free_port()
-        self.process = subprocess.Popen([sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
-                                         "--directory", site], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+        self.site = site
+        self.log = log
+        with open(log, "wb") as errors:
+            self.process = subprocess.Popen([sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
+                                             "--directory", site], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=errors)
         for _ in range(100):
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
@@ -160,6 +164,18 @@ class Server:
             except subprocess.TimeoutExpired:
                 os.kill(self.process.pid, signal.SIGKILL)
                 self.process.wait()
+
+
+    def served(self):
+        """The bytes of the files sent whole so far (the log's requests answered 200)."""
+        total = 0
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                parts = line.split('"')
+                if len(parts) >= 3 and parts[2].split()[:1] == ["200"]:
+                    path = parts[1].split()[1].split("?")[0].lstrip("/") or "index.html"
+                    total += os.path.getsize(os.path.join(self.site, path))
+        return total
 
 
 def browser(downloads):
@@ -663,6 +679,41 @@ def keyboard(checks, driver, path):
                  "Space, an arrow and Enter on the PC's list choose another PC")
 
 
+LOADED = """
+const done = arguments[arguments.length - 1];
+// Once the program is compiled and the offline cache holds the page's files: the bytes of
+// what the page loaded itself, and how many files the cache holds.
+const page = () => [...performance.getEntriesByType('navigation'), ...performance.getEntriesByType('resource')];
+const wasm = () => page().some((e) => e.name.endsWith('tapescan.wasm') && e.responseEnd > 0);
+(async () => {
+  while (!wasm()) await new Promise((r) => setTimeout(r, 20));
+  await navigator.serviceWorker.ready;
+  let held = 0;
+  for (let i = 0; i < 250; ++i) {
+    held = 0;
+    for (const name of await caches.keys()) held += (await (await caches.open(name)).keys()).length;
+    if (held >= FILES) break;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  done({ page: page().reduce((n, e) => n + e.encodedBodySize, 0), names: page().map((e) => e.name), held });
+})().catch((e) => done(String(e)));
+"""
+
+
+def loaded(checks, driver, server):
+    """What a first visit loads, and with what the offline cache fetches besides (the
+    README's figures)."""
+    with open(os.path.join(server.site, "offline.js")) as f:
+        files = f.read().split("const FILES = [", 1)[1].split("]", 1)[0].count("'") // 2
+    got = driver.execute_async_script(LOADED.replace("FILES", str(files)))
+    if not checks.check(isinstance(got, dict) and got["held"] >= files, f"the offline cache holds the page's files ({got})"):
+        return
+    time.sleep(0.5)  # the log's last lines
+    total = server.served()
+    print(f"the page loads {got['page']:,} bytes on a first visit ({len(got['names'])} files), {total:,} with what the "
+          f"offline cache fetches besides", flush=True)
+
+
 def offline(checks, driver, server, site_url):
     """Once loaded, the page opens and lists the tour with the server gone."""
     ok = driver.execute_async_script("""
@@ -718,7 +769,7 @@ def main():
                              f"{os.path.basename(path)} on {model}: tapescan's status {ref['status']}, the table's {expected[path]}")
         downloads = os.path.join(scratch, "downloads")
         os.makedirs(downloads)
-        server = Server(site)
+        server = Server(site, os.path.join(scratch, "server.log"))
         driver = None
         try:
             driver = browser(downloads)
@@ -727,6 +778,8 @@ def main():
             for model in MODELS:
                 driver.get(url)
                 wait(driver, "return document.body.dataset.state === 'ready'", "the page to load")
+                if model == MODELS[0]:
+                    loaded(checks, driver, server)
                 Select(driver.find_element(By.ID, "model")).select_by_value(model)
                 for name, path in files:
                     compare(checks, name, model, open_file(driver, path), refs[(path, model)])
