@@ -82,12 +82,15 @@ void HALVE(benchmark::State& state) {
 }
 BENCHMARK(HALVE);
 
-// Plays `data` block by block on a fresh virtual PC with the program's start-up;
-// returns the seconds of virtual time rendered.
-double play_all(std::unique_ptr<platform::SoundSink> sink, const std::vector<uint8_t>& data) {
+// Plays `data` block by block on a fresh virtual PC with the program's start-up (the
+// fast model's costs built in, as the programs have them, or as data); returns the
+// seconds of virtual time rendered.
+double play_all(std::unique_ptr<platform::SoundSink> sink, const std::vector<uint8_t>& data, bool built_in = true) {
   platform::FakeDos dos;
   platform::ScopedDos use_dos(dos);
-  const auto machine = platform::make_pc(std::move(sink), platform::StartTime{}, platform::fast_pc());
+  const auto machine =
+      built_in ? platform::make_pc(std::move(sink), platform::StartTime{}, platform::fast_pc())
+               : std::make_unique<platform::VirtualPc>(std::move(sink), platform::StartTime{}, platform::fast_pc());
   platform::VirtualPc& pc = *machine;
   platform::ScopedPc use_pc(pc);
   TEXT_IO::INITIALIZE();
@@ -139,17 +142,19 @@ void set_pace(benchmark::State& state, double sound, double cpu) {
       1e9 * cpu / (sound * platform::timing::kPitHz * platform::timing::kFine / platform::fast_pc().pattern_cycle());
 }
 
+// range(0): 1 = the model's costs built in (BuiltInPc), 0 = the same costs as data.
 void Machine60s(benchmark::State& state) {
   const std::vector<uint8_t> data = voice_data(60);
   double sound = 0, cpu = 0;
   for (auto _ : state) {
     const double c0 = thread_cpu_seconds();
-    sound += play_all(platform::make_discard_sink(), data);
+    sound += play_all(platform::make_discard_sink(), data, state.range(0) == 1);
     cpu += thread_cpu_seconds() - c0;
   }
   set_pace(state, sound, cpu);
+  state.SetLabel(state.range(0) == 1 ? "costs built in" : "costs as data");
 }
-BENCHMARK(Machine60s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(Machine60s)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Hardware that keeps only the time, at one count an access, and channel 0's count
 // falling from 65536 with it: the driver's own work, with nothing recorded.
