@@ -93,7 +93,8 @@ uint16_t READ_TIMER(H& hw) {
 // Sounds level code CODE in whole cycles of 16 writes until channel 0 has fallen
 // below TARGET (the difference count - TARGET, read as signed 16 bits, is negative).
 // (Compiled into PLAY_BUFFER's loop: it runs for every slot, some 22,000 times a
-// second at the highest rates, and a call of its own cost a twentieth of its time.)
+// second at the highest rates, where a call of its own shows in the machine's time,
+// Machine60s in bench/speaker_bench.cpp.)
 template <platform::Hardware H>
 [[gnu::always_inline]] inline void HOLD_LEVEL(H& hw, uint8_t CODE, uint16_t TARGET) {
   ROUTINE("PC_SOUND.HOLD_LEVEL");

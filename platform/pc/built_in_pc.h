@@ -26,8 +26,8 @@ struct KnownCosts {
 
 // A VirtualPc of a known model (one of models::KnownModels) whose hardware interface
 // has the model's costs built in, where the compiler folds them: an access that costs
-// nothing on the model is no work at all. Measured end to end, the costs built in
-// take some 5 % off a render's time.
+// nothing on the model is no work at all, which a render's time shows (Machine60s in
+// bench/speaker_bench.cpp, with the costs built in and as data).
 template <const PcModel& M>
 class BuiltInPc final : public VirtualPc {
  public:

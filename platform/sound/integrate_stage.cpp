@@ -49,7 +49,8 @@ constexpr auto kStep = static_cast<int64_t>(timing::kStepNum);
 }
 
 #if TAPESCAN_WIDE_VECTORS
-// The same for processors with 256-bit vectors, where they take some half the time.
+// The same for processors with 256-bit vectors, where they take less time
+// (Integrate60s in bench/speaker_bench.cpp, on processors with them and without).
 TAPESCAN_WIDE bool overlaps_wide(const int32_t* a, const int32_t* b, size_t n, int32_t window, int32_t windows,
                                  uint32_t* lo, int32_t* on0, int32_t* on1, int32_t* on2) {
   return overlaps(a, b, n, window, windows, lo, on0, on1, on2);

@@ -21,10 +21,10 @@ bool address_space_limited() {
 }
 
 // Ahead of the machine, the four stages on two threads: integrate and resample on
-// one, the cone and the write on the other. Measured on renders of 600 s of voice at
-// 8000 and 22222 Hz in interleaved pairs, against a thread a stage: 0.85 to 0.92 of
-// the CPU time, for 1.0 to 1.04 of the wall time (the machine's thread sets the pace
-// either way); one thread for all four took 1.25 of the wall time.
+// one, the cone and the write on the other. Against a thread a stage this takes less
+// CPU time for about the same wall time (the machine's thread sets the pace either
+// way); one thread for all four takes more wall time. Timed by whole renders of 600 s
+// at 8000 and 22050 Hz in interleaved pairs, each choice built (bench/versus.sh).
 constexpr size_t kThreads = 2;
 
 }  // namespace
