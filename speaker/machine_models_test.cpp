@@ -51,6 +51,17 @@ std::unique_ptr<VOC_DATA::VOICE_BLOCK> codes(size_t bytes, uint8_t code_pair, in
   return b;
 }
 
+// The sound of `block` played on a machine of the model, to the end of its ring-out.
+std::vector<int16_t> played(const PcModel& model, VOC_DATA::VOICE_BLOCK& block) {
+  std::vector<int16_t> out;
+  {
+    Machine m(model, out);
+    PLAY(m.pc, block);
+    m.pc.finish();
+  }
+  return out;
+}
+
 const PcModel* const kModels[] = {&platform::fast_pc(), &platform::xt_pc(), &platform::at_pc()};
 
 double cycle_counts(const PcModel& m) { return static_cast<double>(m.pattern_cycle()) / platform::timing::kFine; }
@@ -114,13 +125,7 @@ TEST(MachineModels, OnTheXtASlotShorterThanACycleHoldsOneCycleAndTheSoundPlaysSl
 
 TEST(MachineModels, TheXtsCarrierIsHeardAtItsCycleFrequency) {
   // Half-on (code 0) for a second at rate 8000: a steady square wave of the carrier.
-  std::vector<int16_t> out;
-  {
-    Machine m(platform::xt_pc(), out);
-    auto b = codes(4000, 0x00, 8000);
-    PLAY(m.pc, *b);
-    m.pc.finish();
-  }
+  const std::vector<int16_t> out = played(platform::xt_pc(), *codes(4000, 0x00, 8000));
   const double carrier = kPitHz / cycle_counts(platform::xt_pc());  // 10653 Hz
   const size_t from = static_cast<size_t>(0.2 * kFs), n = static_cast<size_t>(0.5 * kFs);
   const double line = amplitude_at(out, from, n, carrier, kFs);
@@ -129,32 +134,21 @@ TEST(MachineModels, TheXtsCarrierIsHeardAtItsCycleFrequency) {
     EXPECT_LT(decibels(amplitude_at(out, from, n, f, kFs) / line), -30) << f << " Hz";
   }
   // The fast machine's carrier (62.8 kHz) is not heard there.
-  std::vector<int16_t> fast;
-  {
-    Machine m(platform::fast_pc(), fast);
-    auto b = codes(4000, 0x00, 8000);
-    PLAY(m.pc, *b);
-    m.pc.finish();
-  }
+  const std::vector<int16_t> fast = played(platform::fast_pc(), *codes(4000, 0x00, 8000));
   EXPECT_LT(amplitude_at(fast, from, n, carrier, kFs), 1.0);
 }
 
 TEST(MachineModels, A1kHzToneSoundsAt1kHzOnEveryMachineWithNoCarrierAliasAbove40dBBelow) {
   for (const PcModel* model : kModels) {
     SCOPED_TRACE(model->name);
-    std::vector<int16_t> out;
-    {
-      Machine m(*model, out);
-      std::vector<uint8_t> sine(16001);
-      for (size_t i = 0; i < sine.size(); ++i)
-        sine[i] = static_cast<uint8_t>(std::lround(128 + 20 * std::sin(2 * std::numbers::pi * 1000 * i / 8000.0)));
-      auto b = std::make_unique<VOC_DATA::VOICE_BLOCK>();
-      b->SET_VOICE(VOC_DATA::BLOCK_KIND::VOICE_DATA, static_cast<long long>(sine.size()), 8000,
-                   VOC_DATA::PACKING::UNPACKED);
-      std::copy(sine.begin(), sine.end(), b->SAMPLES().begin());
-      PLAY(m.pc, *b);
-      m.pc.finish();
-    }
+    std::vector<uint8_t> sine(16001);
+    for (size_t i = 0; i < sine.size(); ++i)
+      sine[i] = static_cast<uint8_t>(std::lround(128 + 20 * std::sin(2 * std::numbers::pi * 1000 * i / 8000.0)));
+    auto b = std::make_unique<VOC_DATA::VOICE_BLOCK>();
+    b->SET_VOICE(VOC_DATA::BLOCK_KIND::VOICE_DATA, static_cast<long long>(sine.size()), 8000,
+                 VOC_DATA::PACKING::UNPACKED);
+    std::copy(sine.begin(), sine.end(), b->SAMPLES().begin());
+    const std::vector<int16_t> out = played(*model, *b);
     const size_t from = static_cast<size_t>(0.25 * kFs), n = static_cast<size_t>(1.5 * kFs);
     ASSERT_GT(out.size(), from + n);
     double best_hz = 0, best = 0;
