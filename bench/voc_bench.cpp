@@ -18,9 +18,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/host_dos.h"
+#include "tests/support/voc_bytes.h"
 #include "voc/voc_io.h"
 
 namespace {
@@ -39,15 +41,9 @@ class VoiceFile {
     path_ = folder_ + "/LONG.VOC";
     FILE* f = std::fopen(path_.c_str(), "wb");
     if (!f) throw std::runtime_error("cannot create " + path_);
-    unsigned char header[26] = "Creative Voice File\x1A";
-    header[20] = 26;    // data offset
-    header[22] = 0x0A;  // version 1.10
-    header[23] = 0x01;
-    header[24] = 0x29;  // check word 1129h
-    header[25] = 0x11;
-    const unsigned char block[6] = {1, kLength & 0xFF, kLength >> 8 & 0xFF, kLength >> 16 & 0xFF, 131, 0};
-    std::fwrite(header, 1, sizeof header, f);
-    std::fwrite(block, 1, sizeof block, f);
+    // The header, and the voice block's kind, length, time constant and packing.
+    const std::vector<uint8_t> head = voc_test::VocBytes().head(1, kLength).raw({131, 0}).bytes;
+    std::fwrite(head.data(), 1, head.size(), f);
     unsigned char piece[4096];
     for (uint32_t left = kSamples; left > 0;) {
       const uint32_t n = left < sizeof piece ? left : sizeof piece;

@@ -17,6 +17,9 @@ import sys
 import tempfile
 import wave
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+from voice_file import block, voice_file  # noqa: E402
+
 RATE_TC = 165                      # time constant: 1000000 // (256 - 165) = 10989 per second
 RATE = 1000000 // (256 - RATE_TC)
 
@@ -54,10 +57,6 @@ def tune(notes, seconds_each):
     return bytes(out)
 
 
-def block(kind, body):
-    return bytes([kind]) + len(body).to_bytes(3, "little") + body
-
-
 def main():
     args = sys.argv[1:]
     tour = args[:1] == ["--tour"]
@@ -70,7 +69,6 @@ def main():
     melody = tune([523.25, 659.25, 783.99, 1046.5], 0.18)
     ending = tune([783.99, 1046.5], 0.25)
 
-    header = b"Creative Voice File\x1a" + struct.pack("<HHH", 26, 0x010A, 0x1129)
     # The text block prints its whole field of 20000 characters: the tour has none.
     text = [] if tour else [block(5, b"tapescan demo\0")]
     blocks = text + [
@@ -84,7 +82,7 @@ def main():
         block(4, struct.pack("<H", 2)),                       # marker
     ]
     with open(out, "wb") as f:
-        f.write(header + b"".join(blocks) + b"\0")           # terminator
+        f.write(voice_file(*blocks))
     print("%s: %d bytes, %.1f s of sound" % (out, os.path.getsize(out), (len(voice) + len(melody) + len(ending)) / RATE + 0.5))
 
 

@@ -21,20 +21,19 @@ trap 'rm -rf "$tmp"' EXIT
 
 files=("$@")
 if [ ${#files[@]} -eq 0 ]; then
-  python3 - "$tmp" <<'PY'
+  python3 - "$tmp" "$here/bench" <<'PY'
 import math, struct, sys
+sys.path.insert(0, sys.argv[2])
+from voice_file import block, voice_file
 d = sys.argv[1]
-def voc(name, blocks):
+def voc(name, *blocks):
     with open(f"{d}/{name}", "wb") as f:
-        f.write(b"Creative Voice File\x1a" + struct.pack("<HHH", 26, 0x010A, 0x1129))
-        for kind, body in blocks:
-            f.write(bytes([kind]) + len(body).to_bytes(3, "little") + body)
-        f.write(b"\0")
+        f.write(voice_file(*blocks))
 tone = lambda n, rate, hz: bytes(int(128 + 90 * math.sin(2 * math.pi * hz * i / rate)) for i in range(n))
-voc("tone8k.voc", [(1, bytes([131, 0]) + tone(40000, 8000, 1000))])
-voc("tone22k.voc", [(1, bytes([211, 0]) + tone(66000, 22222, 440))])
-voc("mixed.voc", [(1, bytes([165, 0]) + tone(30000, 10989, 300)), (3, struct.pack("<HB", 3000, 165)),
-                  (1, bytes([206, 1]) + tone(9000, 20000, 700)), (1, bytes([131, 0]) + tone(7000, 8000, 2000))])
+voc("tone8k.voc", block(1, bytes([131, 0]) + tone(40000, 8000, 1000)))
+voc("tone22k.voc", block(1, bytes([211, 0]) + tone(66000, 22222, 440)))
+voc("mixed.voc", block(1, bytes([165, 0]) + tone(30000, 10989, 300)), block(3, struct.pack("<HB", 3000, 165)),
+    block(1, bytes([206, 1]) + tone(9000, 20000, 700)), block(1, bytes([131, 0]) + tone(7000, 8000, 2000)))
 PY
   files=("$here"/samples/*.voc "$tmp"/*.voc)
 fi

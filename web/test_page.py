@@ -39,6 +39,8 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 
 MODELS = ["fast", "xt", "at"]
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "bench"))
+from voice_file import block, header  # noqa: E402
 SAMPLES = os.path.realpath(os.path.join(HERE, "..", "samples"))
 
 
@@ -47,11 +49,7 @@ SAMPLES = os.path.realpath(os.path.join(HERE, "..", "samples"))
 def voc(*blocks, offset=26, version=0x010A, check=None):
     if check is None:  # each byte of the version taken from 0x1233's
         check = ((0x12 - (version >> 8)) & 0xFF) << 8 | ((0x33 - version) & 0xFF)
-    return b"Creative Voice File\x1a" + struct.pack("<HHH", offset, version, check) + b"".join(blocks)
-
-
-def block(kind, body):
-    return bytes([kind]) + len(body).to_bytes(3, "little") + body
+    return header(offset, version, check) + b"".join(blocks)
 
 
 def tone(n, period=23, level=90):
