@@ -16,7 +16,7 @@
 #include "platform/dos/host_dos.h"
 #include "platform/host/process.h"
 #include "platform/runtime/program.h"
-#include "platform/runtime/shared_library.h"
+#include "platform/host/shared_library.h"
 #include "platform/host/terminal.h"
 #include "speaker/clock.h"
 #include "speaker/pc_sound.h"

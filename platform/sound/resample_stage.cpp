@@ -6,7 +6,7 @@
 
 #include "platform/host/process.h"
 #ifndef __EMSCRIPTEN__
-#include "platform/runtime/shared_library.h"
+#include "platform/host/shared_library.h"
 #endif
 #include "platform/sound/sound_sink.h"
 #include "platform/sound/sound_time.h"

@@ -1,4 +1,4 @@
-#include "platform/runtime/shared_library.h"
+#include "platform/host/shared_library.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
