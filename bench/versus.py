@@ -17,8 +17,7 @@ import subprocess
 import sys
 import time
 
-MAGIC = b"Creative Voice File\x1a"
-HEADER = MAGIC + struct.pack("<HHH", 26, 0x010A, 0x1129)
+from voice_file import SIGNATURE, block, header
 
 
 def fail(msg):
@@ -28,7 +27,7 @@ def fail(msg):
 def voice_blocks(path):
     """The header and the blocks (type, payload) of a voice file, up to its terminator."""
     data = open(path, "rb").read()
-    if len(data) < 26 or data[:20] != MAGIC:
+    if len(data) < 26 or data[:20] != SIGNATURE:
         fail(f"{path}: not a voice file")
     size, version, check = struct.unpack_from("<HHH", data, 20)
     if size != 26 or check != ((~version + 0x1234) & 0xFFFF):
@@ -70,9 +69,9 @@ def sound_samples(path, rate, blocks):
 
 def write_voice(out, blocks):
     with open(out, "wb") as f:
-        f.write(HEADER)
+        f.write(header())
         for kind, payload in blocks:
-            f.write(bytes([kind]) + len(payload).to_bytes(3, "little") + payload)
+            f.write(block(kind, payload))
         f.write(b"\0")
 
 
