@@ -266,9 +266,10 @@ void Integrate60s(benchmark::State& state) {
     platform::IntegrateStage stage(platform::fast_pc().render_window);
     const auto t0 = std::chrono::steady_clock::now();
     for (platform::Block& b : blocks) {
-      if (!stage.flow(b)) state.SkipWithError("the integration failed");
-      positions += b.positions.size();
-      benchmark::DoNotOptimize(b.positions.data());
+      if (stage.flow(b)) state.SkipWithError("the integration failed");
+      const platform::BlockValues<float>& made = b.buffer<platform::Positions>().values;
+      positions += made.size();
+      benchmark::DoNotOptimize(made.data());
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
@@ -276,14 +277,9 @@ void Integrate60s(benchmark::State& state) {
 }
 BENCHMARK(Integrate60s)->Arg(8000)->Arg(22050)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The first stage for positions that come ready: they pass; at rest, the speaker's
-// position is 0.
+// The first stage for positions that come ready: they pass.
 struct GivenPositions final : platform::Stage {
-  bool flow(platform::Block&) override { return true; }
-  void drain(platform::Block& block) override {
-    block.rest = true;
-    block.positions.assign(platform::kSinkRate / 50, 0.0f);
-  }
+  platform::StageFailure flow(platform::Block&) override { return {}; }
 };
 
 void SoundChain60s(benchmark::State& state) {
@@ -302,7 +298,7 @@ void SoundChain60s(benchmark::State& state) {
     platform::Pipeline pipeline({&given, &resample, &cone, &write}, platform::Pipeline::Mode::kInline);
     for (size_t at = 0; at < positions.size(); at += 512) {
       platform::Block& block = pipeline.next();
-      block.positions.assign(positions.begin() + static_cast<std::ptrdiff_t>(at),
+      block.buffer<platform::Positions>().values.assign(positions.begin() + static_cast<std::ptrdiff_t>(at),
                              positions.begin() + static_cast<std::ptrdiff_t>(at + 512));
       pipeline.send();
     }

@@ -1,7 +1,10 @@
 // What flows through the sound chain's stages (stage.h): the speaker's edges of some
-// flushes of the machine, and what each stage makes of them in turn.
+// flushes of the machine, and what each stage makes of them in turn, in buffers of
+// their own kinds (sound_buffers.h has the chain's).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -51,21 +54,49 @@ struct GrowsUnset : std::allocator<T> {
 template <class T>
 using BlockValues = std::vector<T, GrowsUnset<T>>;
 
-struct Block {
+// One kind of value that a stage makes of a block for the stages after it: a struct
+// of its own, derived from this, that a block holds one of (Block::buffer).
+struct BlockBuffer {
+  virtual ~BlockBuffer() = default;
+  // Empties it for the block's next use, keeping its room.
+  virtual void clear() = 0;
+};
+
+class Block {
+ public:
   // The machine's edges, and the bounds of its last flush: the positions of the windows
   // that end by `end` and whose centres lie before `centre_end` (IntegrateStage).
   EdgeBuffer edges;
   int64_t end = 0, centre_end = 0;
   int flushes = 0;  // gathered into the block so far
-  // The speaker at rest after the end (the ring-out), not the machine's edges.
-  bool rest = false;
-  // The speaker's positions at 96 kHz (IntegrateStage); these resampled to 48 kHz, in
-  // the resampler's output blocks of `sizes` values each (ResampleStage); the samples
-  // (ConeStage), which WriteStage hands to the sink and clears.
-  BlockValues<float> positions;
-  BlockValues<float> resampled;
-  std::vector<uint32_t> sizes;
-  BlockValues<int16_t> samples;
+
+  // The block's buffer of kind `Buffer`, made (empty, with its room) when first asked for.
+  template <class Buffer>
+  Buffer& buffer() {
+    static_assert(std::is_base_of_v<BlockBuffer, Buffer>);
+    const size_t kind = kind_of<Buffer>();
+    if (kind >= buffers_.size()) [[unlikely]] buffers_.resize(kind + 1);
+    std::unique_ptr<BlockBuffer>& b = buffers_[kind];
+    if (!b) [[unlikely]] b = std::make_unique<Buffer>();
+    return static_cast<Buffer&>(*b);
+  }
+  // Ready for the next flushes: none gathered, every buffer empty.
+  void clear() {
+    flushes = 0;
+    for (const std::unique_ptr<BlockBuffer>& b : buffers_) {
+      if (b) b->clear();
+    }
+  }
+
+ private:
+  // Each kind of buffer has its place among a block's, the same in every block.
+  template <class Buffer>
+  static size_t kind_of() {
+    static const size_t kind = kinds_.fetch_add(1, std::memory_order_relaxed);
+    return kind;
+  }
+  static inline std::atomic<size_t> kinds_{0};
+  std::vector<std::unique_ptr<BlockBuffer>> buffers_;
 };
 
 }  // namespace platform

@@ -16,11 +16,10 @@ constexpr double kHighPassHz = 120.0;
 constexpr double kLowPassHz = 4300.0;
 // Headroom kept below full scale for the largest possible swing.
 constexpr double kHeadroom = 0.97;
-// The ring-out ends when this many output samples in a row (10 ms) lie within
-// kQuietLsb of zero; it lasts at most kMostRingOut samples (1 s).
+// The output has settled when this many samples in a row (10 ms) lie within kQuietLsb
+// of zero.
 constexpr uint32_t kQuietRun = kSinkRate / 100;
 constexpr int kQuietLsb = 1;
-constexpr uint64_t kMostRingOut = kSinkRate;
 // The level of the filters below, as designed_level() finds it from their impulse
 // response: set as a constant, not summed again over some 8000 samples of it at the
 // start of every run (some 490,000 instructions, a seventh of a 0.1 s render's).
@@ -31,9 +30,6 @@ constexpr int kSpentCheck = 256;
 // A state of the cone below this is cleared after each piece of sound: below any
 // audible trace, and above the subnormal numbers that would slow the filters down.
 constexpr double kSettledState = 1e-30;
-// The most samples a block can need (as ResampleStage's values).
-constexpr size_t kMostSamples =
-    static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushUnits / timing::kStepNum) / 2 + 1024;
 
 // A filter's output, levelled: times the level and full scale, clamped to 16 bits and
 // rounded to the nearest, halves away from 0.
@@ -156,19 +152,18 @@ void SpeakerModel::settle() {
   }
 }
 
-bool ConeStage::flow(Block& block) {
-  block.samples.reserve(kMostSamples);
-  const size_t before = block.samples.size();
-  const float* values = block.resampled.data();
-  for (const uint32_t n : block.sizes) {
-    shape(values, n, block.samples);
+StageFailure ConeStage::flow(Block& block) {
+  const Resampled& in = block.buffer<Resampled>();
+  BlockValues<int16_t>& samples = block.buffer<Samples>().values;
+  const float* values = in.values.data();
+  for (const uint32_t n : in.runs) {
+    shape(values, n, samples);
     values += n;
   }
-  if (block.rest) rest_made_ += block.samples.size() - before;
-  return true;
+  return {};
 }
 
-bool ConeStage::ringing() const { return quiet_ < kQuietRun && rest_made_ < kMostRingOut; }
+bool ConeStage::settled() const { return quiet_ >= kQuietRun; }
 
 void ConeStage::shape(const float* values, size_t n, BlockValues<int16_t>& samples) {
   const size_t first = samples.size();

@@ -7,14 +7,15 @@
 //      possible swing (0 to 1 and back, at any pace) stays inside 16 bits.
 //
 // At the end the cone rings out: the speaker rests (position 0) until the last 10 ms
-// of output lie within 1 LSB of zero, so that the sound ends at rest, not on a step
-// (at most a second of it).
+// of output lie within 1 LSB of zero (settled()), so that the sound ends at rest, not on
+// a step (SpeakerSound::finish).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "platform/sound/sound_buffers.h"
 #include "platform/sound/stage.h"
 
 namespace platform {
@@ -73,18 +74,17 @@ class SpeakerModel {
 
 class ConeStage final : public Stage {
  public:
-  // The block's resampled values through the cone, output block by output block, to
-  // samples: level, rounding and the settling of the filters' states after each.
-  bool flow(Block& block) override;
-  // Until the output of the speaker at rest has settled (the ring-out).
-  bool ringing() const override;
+  // The block's resampled values through the cone, run by run, to samples (Samples):
+  // level, rounding and the settling of the filters' states after each.
+  StageFailure flow(Block& block) override;
+  // Whether the last 10 ms of the samples lie within 1 LSB of zero.
+  bool settled() const;
 
  private:
   void shape(const float* values, size_t n, BlockValues<int16_t>& samples);
 
   SpeakerModel cone_;
-  uint32_t quiet_ = 0;      // the latest samples in a row within 1 LSB of zero
-  uint64_t rest_made_ = 0;  // samples of the ring-out so far
+  uint32_t quiet_ = 0;  // the latest samples in a row within 1 LSB of zero
 };
 
 }  // namespace platform

@@ -9,11 +9,6 @@ namespace platform {
 
 namespace {
 
-// The most positions a block can need, made once at its first use (a vector that grew
-// by one would double, and its pages be taken in for nothing): the flushes of a block
-// ahead of the machine, and the windows of the sound's end.
-constexpr size_t kMostPositions =
-    static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushUnits / timing::kStepNum) + 8;
 // The edges carried from block to block, and joined to a block's first, are those of
 // a window or two: room for them is made once.
 constexpr size_t kCarried = 64;
@@ -94,16 +89,20 @@ IntegrateStage::IntegrateStage(uint32_t window)
   carry_.push_back(kLongAgo);
 }
 
-bool IntegrateStage::flow(Block& block) {
+StageFailure IntegrateStage::flow(Block& block) {
+  BlockValues<float>& positions = block.buffer<Positions>().values;
+  if (at_rest_) [[unlikely]] {
+    positions.assign(kSinkRate / 100 * 2, 0.0f);
+    return {};
+  }
   EdgeBuffer& edges = block.edges;
   const BufferTimes times{edges.at.get(), edges.base};
   // The last window start taken: its window ends by `end`, its centre lies before
   // `centre_end`.
   const int64_t last = std::min(block.end - window_, block.centre_end - window_ / 2 - 1);
   const size_t n = start_ > last ? 0 : static_cast<size_t>((last - start_) / kStep) + 1;
-  block.positions.reserve(kMostPositions);
-  block.positions.resize(n);
-  float* const out = block.positions.data();
+  positions.resize(n);
+  float* const out = positions.data();
   // The speaker after the edges carried, before the block's first.
   const int64_t on_before = carry_on_ ^ static_cast<int64_t>((carry_.size() - 1) & 1);
   const int64_t first_edge = edges.count ? times[0] : kFarFuture;
@@ -141,12 +140,7 @@ bool IntegrateStage::flow(Block& block) {
     carry_on_ ^= static_cast<int64_t>(from & 1);
     for (size_t i = 0; i < edges.count; ++i) carry_.push_back(times[i]);
   }
-  return true;
-}
-
-void IntegrateStage::drain(Block& block) {
-  block.rest = true;
-  block.positions.assign(kSinkRate / 100 * 2, 0.0f);
+  return {};
 }
 
 }  // namespace platform

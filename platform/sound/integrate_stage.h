@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/sound/sound_buffers.h"
 #include "platform/sound/stage.h"
 #include "platform/sound/sound_time.h"
 
@@ -28,14 +29,17 @@ class IntegrateStage final : public Stage {
   // whole unit).
   explicit IntegrateStage(uint32_t window);
 
-  // The block's edges to the positions of the windows that end by its `end` and whose
-  // centres lie before its `centre_end`, read from the block's buffer as the machine
-  // wrote it; the few edges that a later window still needs are carried on.
-  bool flow(Block& block) override;
-  // The speaker at rest after the end: a block of positions 0 (10 ms of them).
-  void drain(Block& block) override;
+  // The block's edges to the positions (Positions) of the windows that end by its
+  // `end` and whose centres lie before its `centre_end`, read from the block's buffer
+  // as the machine wrote it; the few edges that a later window still needs are carried
+  // on. After at_rest(): 10 ms of positions 0, whatever the block holds.
+  StageFailure flow(Block& block) override;
+  // From here on the speaker is at rest: the sound has ended, and what follows is its
+  // ring-out (SpeakerSound::finish).
+  void at_rest() { at_rest_ = true; }
 
  private:
+  bool at_rest_ = false;
   int64_t window_;
   int64_t start_;  // the next position's window starts here
   float share_;    // one unit of on-time as a share of the window

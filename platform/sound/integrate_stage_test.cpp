@@ -204,8 +204,9 @@ TEST(IntegrateStage, EdgesHandedOverAnywhereGiveEveryWindowItsExactOnTime) {
         }
         source.hand_over(block.edges, h);
         block.end = block.centre_end = h;
-        ASSERT_TRUE(stage.flow(block));
-        got.insert(got.end(), block.positions.begin(), block.positions.end());
+        ASSERT_FALSE(stage.flow(block));
+        const BlockValues<float>& positions = block.buffer<Positions>().values;
+        got.insert(got.end(), positions.begin(), positions.end());
       }
       ASSERT_GT(got.size(), static_cast<size_t>((edges.back() - edges.front()) / kStep));
       const float share = 1.0f / static_cast<float>(window);

@@ -33,57 +33,63 @@ Block& Pipeline::next() {
   return *current_;
 }
 
+void Pipeline::decide(Mode mode) {
+  if (decided_) return;
+  decided_ = true;
+  // Where no thread can be had (a process limit), the work is done here.
+  mode_ = mode == Mode::kThreaded && start_threads() ? Mode::kThreaded : Mode::kInline;
+}
+
 void Pipeline::send() {
   if (finished_ || !current_) return;
-  if (mode_ == Mode::kThreaded && !threads_running_ && !start_threads()) {
-    mode_ = Mode::kInline;  // no thread to be had (a process limit): the work is done here
-  }
+  decide(mode_);
   if (threads_running_) {
     queues_.front()->push(std::exchange(current_, nullptr));
   } else {
-    if (!failed_.load(std::memory_order_relaxed)) flow_from(0, *current_);
-    reset(*current_);
+    flow_from(0, *current_);
+    current_->clear();
   }
-  seen_ = failed_.load(std::memory_order_acquire);
+  look();
 }
 
 void Pipeline::send_last() {
-  if (!threads_running_) mode_ = Mode::kInline;
+  decide(Mode::kInline);
   send();
+}
+
+void Pipeline::join() {
+  stop_threads();
+  look();
 }
 
 void Pipeline::finish() {
   if (finished_) return;
+  join();
   finished_ = true;
-  stop_threads();
-  seen_ = failed_.load(std::memory_order_acquire);
-  if (seen_) return;
-  // The drains, on this thread: the first stage's rest through every stage while a
-  // later one rings, then what each later stage holds through those after it.
+  if (halted_.load(std::memory_order_relaxed)) return;
+  // The drains, on this thread: each stage asked until it gives nothing, what it gives
+  // through the stages after it.
   Block& block = next();
-  reset(block);
-  const auto ringing = [this] {
-    for (size_t s = 1; s < stages_.size(); ++s) {
-      if (stages_[s]->ringing()) return true;
+  block.clear();
+  for (size_t s = 0; s < stages_.size(); ++s) {
+    for (;;) {
+      if (halted_.load(std::memory_order_relaxed)) break;
+      bool gave = false;
+      try {
+        gave = stages_[s]->drain(block);
+      } catch (const std::bad_alloc&) {
+        keep(SoundFailure{{}, true});  // (takes no storage)
+      }
+      if (gave) flow_from(s + 1, block);
+      block.clear();
+      if (!gave) break;
     }
-    return false;
-  };
-  while (ringing()) {
-    stages_.front()->drain(block);
-    const bool flowed = flow_from(1, block);
-    reset(block);
-    if (!flowed) break;
-  }
-  for (size_t s = 1; s < stages_.size() && !failed_; ++s) {
-    stages_[s]->drain(block);
-    flow_from(s + 1, block);
-    reset(block);
   }
   for (Stage* s : stages_) {
-    if (failed_) break;
-    if (!s->stop()) note_failure(*s);
+    if (halted_.load(std::memory_order_relaxed)) break;
+    if (StageFailure f = s->stop()) keep(std::move(*f));
   }
-  seen_ = failed_.load(std::memory_order_acquire);
+  look();
 }
 
 bool Pipeline::start_threads() {
@@ -98,6 +104,10 @@ bool Pipeline::start_threads() {
     const size_t each = stages_.size() / thread_count_, more = stages_.size() % thread_count_;
     for (size_t g = 0, first = 0; g < thread_count_; ++g) {
       const size_t end = first + each + (g < more ? 1 : 0);
+      if (const int left = threads_left_for_test_.load(); left >= 0) {
+        if (left == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        threads_left_for_test_.store(left - 1);
+      }
       threads_.emplace_back([this, g, first, end] { run(g, first, end); });
       first = end;
     }
@@ -105,7 +115,6 @@ bool Pipeline::start_threads() {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     stop_threads();
     queues_.clear();
-    threads_running_ = false;
     return false;
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -114,8 +123,8 @@ bool Pipeline::start_threads() {
 
 void Pipeline::stop_threads() {
   if (!threads_running_) return;
-  // Each stage closes the queue of the next once it has passed its last block on, so
-  // every block sent goes through before the threads end.
+  // Each thread closes the queue of the next once it has passed its last block on, so
+  // every block sent goes through before the threads end (or, halted, past them).
   queues_.front()->close();
   for (std::thread& t : threads_) {
     if (t.joinable()) t.join();
@@ -128,15 +137,10 @@ void Pipeline::run(size_t group, size_t first, size_t end) {
   BoundedQueue<Block*>& in = *queues_[group];
   const bool last = group + 1 == queues_.size();
   while (std::optional<Block*> block = in.pop()) {
-    try {
-      for (size_t s = first; s < end && !failed_.load(std::memory_order_relaxed); ++s) {
-        if (!stages_[s]->flow(**block)) [[unlikely]] note_failure(*stages_[s]);
-      }
-    } catch (const std::bad_alloc&) {
-      note_lack_of_storage();
+    for (size_t s = first; s < end && flow_one(s, **block); ++s) {
     }
     if (last) {
-      reset(**block);
+      (*block)->clear();
       pool_.push(*block);
     } else {
       queues_[group + 1]->push(*block);
@@ -145,44 +149,44 @@ void Pipeline::run(size_t group, size_t first, size_t end) {
   if (!last) queues_[group + 1]->close();
 }
 
-bool Pipeline::flow_from(size_t first, Block& block) {
-  for (size_t s = first; s < stages_.size(); ++s) {
-    if (!stages_[s]->flow(block)) [[unlikely]] {
-      note_failure(*stages_[s]);
+bool Pipeline::flow_one(size_t s, Block& block) {
+  if (halted_.load(std::memory_order_relaxed)) [[unlikely]] return false;
+  try {
+    if (StageFailure f = stages_[s]->flow(block)) [[unlikely]] {
+      keep(std::move(*f));
       return false;
     }
+  } catch (const std::bad_alloc&) {
+    keep(SoundFailure{{}, true});  // (takes no storage)
+    return false;
   }
   return true;
 }
 
-void Pipeline::note_failure(const Stage& stage) {
+void Pipeline::flow_from(size_t first, Block& block) {
+  for (size_t s = first; s < stages_.size() && flow_one(s, block); ++s) {
+  }
+}
+
+void Pipeline::keep(SoundFailure failure) {
   std::lock_guard lock(failure_mutex_);
+  halted_.store(true, std::memory_order_relaxed);
   if (failure_) return;
-  failure_ = SoundFailure{stage.failure_report()};
+  failure_ = std::move(failure);
   failed_.store(true, std::memory_order_release);
 }
 
-void Pipeline::note_lack_of_storage() {
-  std::lock_guard lock(failure_mutex_);
-  if (failure_) return;
-  failure_ = SoundFailure{{}, true};  // (takes no storage)
-  failed_.store(true, std::memory_order_release);
+void Pipeline::look() {
+  seen_ = failed_.load(std::memory_order_acquire);
+  if (seen_ && failure_->storage) [[unlikely]] give_up();
 }
 
 void Pipeline::give_up() {
   if (given_up_) return;
   given_up_ = finished_ = true;
+  halted_.store(true, std::memory_order_relaxed);
   stop_threads();
   for (Stage* s : stages_) s->give_up();
-}
-
-void Pipeline::reset(Block& block) {
-  block.flushes = 0;
-  block.rest = false;
-  block.positions.clear();
-  block.resampled.clear();
-  block.sizes.clear();
-  block.samples.clear();
 }
 
 }  // namespace platform

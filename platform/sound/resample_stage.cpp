@@ -18,12 +18,6 @@ namespace {
 // libsoxr "low" quality: 16-bit precision, stop band from 24 kHz. The positions come
 // without the carrier (the window takes it out), so this is a plain halving.
 constexpr unsigned long kResampleQuality = SOXR_LQ;
-// The most resampled values a block can need (the positions of IntegrateStage's, half
-// as many) and some of the block before, which the resampler gives with this one; the
-// room for a call's output is past them (kMostOut more, of which only those it gives
-// are written, and so taken in).
-constexpr size_t kMostValues =
-    static_cast<size_t>(uint64_t{kFlushesPerBlock} * timing::kFlushUnits / timing::kStepNum) / 2 + 1024;
 // The address space libsoxr may take in one call: its buffers grow with what it is
 // given (at most a block's positions, about 250 KiB of them), with a margin.
 constexpr size_t kResamplerRoom = size_t{512} << 10;
@@ -84,16 +78,25 @@ ResampleStage::~ResampleStage() {
   if (resampler_) soxr().destroy(resampler_);
 }
 
-bool ResampleStage::flow(Block& block) {
-  if (!block.positions.empty()) resample(block.positions.data(), block.positions.size(), block);
+StageFailure ResampleStage::flow(Block& block) {
+  const BlockValues<float>& positions = block.buffer<Positions>().values;
+  if (!positions.empty()) resample(positions.data(), positions.size(), block.buffer<Resampled>());
+  return {};
+}
+
+bool ResampleStage::drain(Block& block) {
+  if (drained_) return false;
+  drained_ = true;
+  Resampled& out = block.buffer<Resampled>();
+  resample(nullptr, 0, out);
   return true;
 }
 
-void ResampleStage::drain(Block& block) { resample(nullptr, 0, block); }
-
-void ResampleStage::resample(const float* positions, size_t count, Block& block) {
-  BlockValues<float>& values = block.resampled;
-  values.reserve(kMostValues + kMostOut);
+void ResampleStage::resample(const float* positions, size_t count, Resampled& out) {
+  // (The room for a call's output is made past the values so far: only those it gives
+  // are written, and so taken in.)
+  constexpr size_t kMostOut = Resampled::kMostRun;
+  BlockValues<float>& values = out.values;
   for (;;) {
     size_t used = 0, made = 0;
     // libsoxr does not check all its own allocations: it is called only with room for
@@ -107,7 +110,7 @@ void ResampleStage::resample(const float* positions, size_t count, Block& block)
         soxr().process(resampler_, positions, count, positions ? &used : nullptr, values.data() + at, kMostOut, &made);
     values.resize(at + (error ? 0 : made));
     if (error) throw std::bad_alloc();
-    block.sizes.push_back(static_cast<uint32_t>(made));
+    out.runs.push_back(static_cast<uint32_t>(made));
     if (positions) {
       positions += used;
       count -= used;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "platform/sound/sound_buffers.h"
 #include "platform/sound/stage.h"
 
 typedef struct soxr* soxr_t;
@@ -20,20 +21,18 @@ class ResampleStage final : public Stage {
   ResampleStage(const ResampleStage&) = delete;
   ResampleStage& operator=(const ResampleStage&) = delete;
 
-  // The block's positions resampled, in the resampler's output blocks (std::bad_alloc
-  // for a lack of storage).
-  bool flow(Block& block) override;
-  // The resampler's last values.
-  void drain(Block& block) override;
-
-  // The resampler's output is taken this many values at a time at most.
-  static constexpr size_t kMostOut = 16384;
+  // The block's positions resampled (Resampled), a run for each output block of the
+  // resampler (std::bad_alloc for a lack of storage).
+  StageFailure flow(Block& block) override;
+  // The resampler's last values, once.
+  bool drain(Block& block) override;
 
  private:
-  // `count` positions (nullptr: the resampler's last values) into the block.
-  void resample(const float* positions, size_t count, Block& block);
+  // `count` positions (nullptr: the resampler's last values) into `out`.
+  void resample(const float* positions, size_t count, Resampled& out);
 
   soxr_t resampler_ = nullptr;
+  bool drained_ = false;
 };
 
 }  // namespace platform

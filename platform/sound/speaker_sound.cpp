@@ -27,6 +27,16 @@ bool address_space_limited() {
 // at 8000 and 22050 Hz in interleaved pairs, each choice built (bench/versus.sh).
 constexpr size_t kThreads = 2;
 
+// The ring-out lasts at most a second.
+constexpr uint64_t kMostRingOut = kSinkRate;
+
+// Whether the stages are to run on threads of their own.
+bool threads_wanted(bool paced, SpeakerSound::Threads threads) {
+  using Threads = SpeakerSound::Threads;
+  if (paced || threads == Threads::kNone || address_space_limited()) return false;
+  return threads == Threads::kWheneverTheyStart || threads_pay_here();
+}
+
 }  // namespace
 
 SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink, uint32_t window, Threads threads)
@@ -34,10 +44,12 @@ SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink, uint32_t window, Thr
       write_(std::move(sink)),
       // Asked once: the sink's state shares no cache line with what the threads write.
       paced_(write_.paced()),
-      ahead_(!paced_ && !address_space_limited() && (threads == Threads::kWheneverTheyStart || threads_pay_here())),
-      flushes_per_block_(paced_ ? 1 : ahead_ ? kFlushesPerBlock : kFlushesPerInlineBlock),
+      flushes_per_block_(paced_                             ? 1
+                         : threads_wanted(paced_, threads) ? kFlushesPerBlock
+                                                           : kFlushesPerInlineBlock),
       pipeline_({&integrate_, &resample_, &cone_, &write_},
-                ahead_ ? Pipeline::Mode::kThreaded : Pipeline::Mode::kInline, kThreads) {}
+                flushes_per_block_ == kFlushesPerBlock ? Pipeline::Mode::kThreaded : Pipeline::Mode::kInline,
+                kThreads) {}
 
 SpeakerSound::~SpeakerSound() { finish(); }
 
@@ -50,7 +62,6 @@ void SpeakerSound::flush(EdgeSource& edges, int64_t end, int64_t centre_end) {
   if (++block.flushes < flushes_per_block_) return;
   edges.hand_over(block.edges, end);
   pipeline_.send();
-  if (pipeline_.failure() && pipeline_.failure()->storage) [[unlikely]] give_up();
 }
 
 void SpeakerSound::finish() {
@@ -64,8 +75,16 @@ void SpeakerSound::finish() {
       pipeline_.send_last();
     }
   }
+  pipeline_.join();
+  // The ring-out, on this thread: the speaker at rest, 10 ms at a time, until the
+  // cone's output has settled.
+  integrate_.at_rest();
+  for (const uint64_t before = write_.written();
+       !pipeline_.failure() && !cone_.settled() && write_.written() - before < kMostRingOut;) {
+    pipeline_.next();
+    pipeline_.send();
+  }
   pipeline_.finish();
-  if (pipeline_.failure() && pipeline_.failure()->storage) give_up();
 }
 
 void SpeakerSound::give_up() {

@@ -13,14 +13,17 @@
 // the machine's thread. For any other the work goes ahead of the machine: the edges of
 // kFlushesPerBlock flushes (about 660 ms of sound) are handed over at a time, and the
 // stages run on two threads of their own (pipeline.h); the sink gets the same samples
-// in the same order. Under a limit on the address space below 512 MiB, or where the
-// threads would find no core to spare (spare_cores.h), the same stages run on the
-// machine's thread, kFlushesPerInlineBlock flushes at a time (and so they do where no
-// thread can be started, a block at a time).
+// in the same order. Without threads (Threads::kNone: a web page), under a limit on the
+// address space below 512 MiB, or where the threads would find no core to spare
+// (spare_cores.h), the same stages run on the machine's thread, kFlushesPerInlineBlock
+// flushes at a time (and so they do where no thread can be started, a block at a time).
 //
-// A write that fails is kept (failure()), and the sink is given no more: on the
-// machine's thread it is seen at once; from the threads, at the next hand-over or in
-// finish(). The machine's thread reports it.
+// At the end the speaker rests after the sound until the cone's output has settled,
+// 10 ms at a time (at most a second of it): the ring-out. Then the stages are drained.
+//
+// A failure (a write, a lack of storage) is kept (failure()), and the sink is given no
+// more: on the machine's thread it is seen at once; from the threads, at the next
+// hand-over or in finish(). A lack of storage gives the sound up (give_up()).
 #pragma once
 
 #include <cstdint>
@@ -40,8 +43,8 @@ namespace platform {
 class SpeakerSound {
  public:
   // Whether a sink that takes the sound as fast as it comes gets the pipeline's threads
-  // only where they pay (spare_cores.h), or wherever they can be started.
-  enum class Threads { kWhereTheyPay, kWheneverTheyStart };
+  // never, only where they pay (spare_cores.h), or wherever they can be started.
+  enum class Threads { kNone, kWhereTheyPay, kWheneverTheyStart };
 
   // `window`: the integration window in fine units (IntegrateStage). No sink: the
   // samples are discarded.
@@ -60,15 +63,17 @@ class SpeakerSound {
   // After the last flush(): every sample to the sink, then the ring-out, and the sink
   // finished. Once; later flushes do nothing.
   void finish();
-  // The sound cannot be completed (out of storage): the threads end, and the sink
-  // gives up (SoundSink::give_up). Later calls do nothing. A lack of storage on the
-  // threads gives the sound up by itself, and is kept as a failure of storage.
+  // The sound cannot be completed (out of storage): no stage goes on with the blocks
+  // on their way, the threads end, and the sink gives up (SoundSink::give_up). Later
+  // calls do nothing. A lack of storage in the chain gives the sound up by itself, and
+  // is kept as a failure of storage.
   void give_up();
-  // The write to the sink that failed, or none.
+  // The failure (a write to the sink, a lack of storage), or none.
   const SoundFailure* failure() const { return pipeline_.failure(); }
   // Whether the stages run ahead of the machine, on threads of their own (or else on
-  // the machine's thread).
-  bool ahead() const { return ahead_; }
+  // the machine's thread). Decided at the first hand-over of a block; before it,
+  // whether they are to.
+  bool ahead() const { return pipeline_.mode() == Pipeline::Mode::kThreaded; }
   // Samples handed to the sink so far.
   uint64_t samples_out() const { return write_.written(); }
 
@@ -82,7 +87,6 @@ class SpeakerSound {
   ConeStage cone_;
   WriteStage write_;
   const bool paced_;  // the sink keeps real time
-  const bool ahead_;  // the stages run on threads of their own, ahead of the machine
   const int flushes_per_block_;
   Pipeline pipeline_;
   EdgeSource* source_ = nullptr;  // of the flushes gathered

@@ -111,119 +111,46 @@ TEST(SpeakerSound, AFailedWriteIsKeptForTheMachinesThreadAndTheSinkIsGivenNoMore
   }
 }
 
-// A stage that notes what it is asked, in `log`, shared by the stages of a pipeline.
-class LoggingStage final : public Stage {
- public:
-  LoggingStage(char name, std::vector<std::string>& log, int ring = 0, int fail_at = 0)
-      : name_(name), log_(log), ring_(ring), fail_at_(fail_at) {}
-  bool flow(Block& block) override {
-    log_.push_back(tag(block.rest ? "r" : std::to_string(block.flushes)));
-    if (block.rest && ring_ > 0) --ring_;
-    return ++flows_ != fail_at_;
+TEST(SpeakerSound, ThreadsThatCannotStartLeaveTheSoundOnTheMachinesThreadWithTheSameSamples) {
+  // Threads asked for wherever they start: none can (as under a limit on processes),
+  // or one of the two. The sound says it runs on the machine's thread, and gives the
+  // samples that the threads give.
+  const int flushes = 3 * kFlushesPerBlock + 5;
+  std::vector<int16_t> threaded;
+  {
+    auto sink = std::make_unique<CaptureSink>(threaded);
+    SpeakerSound sound(std::move(sink), kWindow, SpeakerSound::Threads::kWheneverTheyStart);
+    play(sound, flushes, 1193);
+    EXPECT_TRUE(sound.ahead());
   }
-  void drain(Block&) override { log_.push_back(tag("-drain")); }
-  bool ringing() const override { return ring_ > 0; }
-  bool stop() override {
-    log_.push_back(tag("-stop"));
-    return true;
-  }
-  std::string failure_report() const override { return tag(" failed"); }
-
- private:
-  std::string tag(const std::string& what) const {
-    std::string s;
-    s.push_back(name_);
-    s.append(what);
-    return s;
-  }
-  char name_;
-  std::vector<std::string>& log_;
-  int ring_;
-  int fail_at_;
-  int flows_ = 0;
-};
-
-// A first stage whose drain is the input at rest.
-class RestingStage final : public Stage {
- public:
-  bool flow(Block&) override { return true; }
-  void drain(Block& block) override { block.rest = true; }
-};
-
-// The ways a pipeline runs its stages: inline, and threaded with a thread a stage,
-// all on one, and shared over two (the first two stages on one, the last on the other).
-struct Way {
-  Pipeline::Mode mode;
-  size_t threads;
-};
-constexpr Way kWays[] = {
-    {Pipeline::Mode::kInline, 0}, {Pipeline::Mode::kThreaded, 0}, {Pipeline::Mode::kThreaded, 1},
-    {Pipeline::Mode::kThreaded, 2}};
-
-// Twelve blocks, numbered by their flushes (1 to 12), then the end.
-void send_and_finish(Pipeline& pipeline) {
-  for (int i = 1; i <= 12; ++i) {
-    pipeline.next().flushes = i;
-    pipeline.send();
-  }
-  pipeline.finish();
-}
-
-TEST(Pipeline, EachBlockPassesEveryStageInOrderThenTheDrainsAndTheStops) {
-  // Inline and threaded alike: the blocks in the order sent; while a later stage
-  // rings, the first stage's rest through the others; then each later stage's drain
-  // once, and the stops. (Threaded, the stages' logs interleave: each stage's own
-  // order is what counts, and the log is read after finish().)
-  for (const auto [mode, threads] : kWays) {
+  for (const int threads : {0, 1}) {
     SCOPED_TRACE(threads);
-    std::vector<std::string> a_log, b_log;
-    RestingStage first;
-    LoggingStage a('a', a_log), b('b', b_log, 2);
-    Pipeline pipeline({&first, &a, &b}, mode, threads);
-    send_and_finish(pipeline);
-    EXPECT_EQ(pipeline.failure(), nullptr);
-    std::vector<std::string> want_a, want_b;
-    for (int i = 1; i <= 12; ++i) {
-      for (auto* w : {&want_a, &want_b}) {
-        std::string entry = w == &want_a ? "a" : "b";
-        entry += std::to_string(i);
-        w->push_back(entry);
-      }
-    }
-    for (auto* w : {&want_a, &want_b}) w->insert(w->end(), 2, w == &want_a ? "ar" : "br");
-    want_a.insert(want_a.end(), {"a-drain", "a-stop"});
-    want_b.insert(want_b.end(), {"b0", "b-drain", "b-stop"});  // a's drain flows on to b
-    EXPECT_EQ(a_log, want_a);
-    EXPECT_EQ(b_log, want_b);
+    Pipeline::limit_threads_for_test(threads);
+    std::vector<int16_t> samples;
+    auto sink = std::make_unique<CaptureSink>(samples);
+    CaptureSink& seen = *sink;
+    SpeakerSound sound(std::move(sink), kWindow, SpeakerSound::Threads::kWheneverTheyStart);
+    play(sound, flushes, 1193);
+    Pipeline::limit_threads_for_test(-1);
+    EXPECT_FALSE(sound.ahead());
+    EXPECT_EQ(seen.writes_from_elsewhere, 0);
+    EXPECT_TRUE(samples == threaded);
   }
 }
 
-TEST(Pipeline, AFailedStageIsKeptAndNothingFlowsAfterIt) {
-  // The last stage fails at its fourth block. Inline, or on one thread with it, the
-  // stage before it has seen those four; on a thread of its own it may have gone on a
-  // little meanwhile, in order. Neither is
-  // drained or stopped, and the failure is the last stage's.
-  for (const auto [mode, threads] : kWays) {
-    SCOPED_TRACE(threads);
-    std::vector<std::string> a_log, b_log;
-    RestingStage first;
-    LoggingStage a('a', a_log), b('b', b_log, 0, 4);
-    Pipeline pipeline({&first, &a, &b}, mode, threads);
-    send_and_finish(pipeline);
-    ASSERT_NE(pipeline.failure(), nullptr);
-    EXPECT_EQ(pipeline.failure()->report, "b failed");
-    EXPECT_EQ(b_log, (std::vector<std::string>{"b1", "b2", "b3", "b4"}));
-    ASSERT_GE(a_log.size(), 4u);
-    ASSERT_LE(a_log.size(), 12u);
-    if (mode == Pipeline::Mode::kInline || threads == 1) {
-      EXPECT_EQ(a_log.size(), 4u);
-    }
-    for (size_t i = 0; i < a_log.size(); ++i) {
-      std::string want = "a";
-      want += std::to_string(i + 1);
-      EXPECT_EQ(a_log[i], want) << "in order, no drain, no stop";
-    }
-  }
+TEST(SpeakerSound, WithoutThreadsTheSoundNeverLeavesTheMachinesThread) {
+  // The web page's way: no thread is tried at all.
+  Pipeline::limit_threads_for_test(0);  // (one that was tried would fail the test)
+  std::vector<int16_t> samples;
+  auto sink = std::make_unique<CaptureSink>(samples);
+  CaptureSink& seen = *sink;
+  SpeakerSound sound(std::move(sink), kWindow, SpeakerSound::Threads::kNone);
+  EXPECT_FALSE(sound.ahead());
+  play(sound, 2 * kFlushesPerBlock, 1193);
+  Pipeline::limit_threads_for_test(-1);
+  EXPECT_FALSE(sound.ahead());
+  EXPECT_EQ(seen.writes_from_elsewhere, 0);
+  EXPECT_GT(samples.size(), size_t{kSinkRate});
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 #include "platform/sound/write_stage.h"
 
 #include "platform/sound/silent_sinks.h"
+#include "platform/sound/sound_buffers.h"
 
 namespace platform {
 
 WriteStage::WriteStage(std::unique_ptr<SoundSink> sink) : sink_(sink ? std::move(sink) : make_discard_sink()) {}
 
-bool WriteStage::flow(Block& block) {
-  if (!block.samples.empty() && !sink_->write(block.samples.data(), block.samples.size())) return false;
-  written_.fetch_add(block.samples.size(), std::memory_order_relaxed);
-  block.samples.clear();
-  return true;
+StageFailure WriteStage::flow(Block& block) {
+  BlockValues<int16_t>& samples = block.buffer<Samples>().values;
+  if (!samples.empty() && !sink_->write(samples.data(), samples.size())) return SoundFailure{sink_->failure_report()};
+  written_.fetch_add(samples.size(), std::memory_order_relaxed);
+  samples.clear();
+  return {};
+}
+
+StageFailure WriteStage::stop() {
+  if (!sink_->finish()) return SoundFailure{sink_->failure_report()};
+  return {};
 }
 
 }  // namespace platform

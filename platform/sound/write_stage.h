@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "platform/sound/sound_sink.h"
 #include "platform/sound/stage.h"
@@ -18,11 +17,10 @@ class WriteStage final : public Stage {
 
   // The sink is told that the sound starts (a device sink opens the device).
   void start() override { sink_->start(); }
-  // The block's samples to the sink: false when the write failed.
-  bool flow(Block& block) override;
-  // The sink finished: false when that failed.
-  bool stop() override { return sink_->finish(); }
-  std::string failure_report() const override { return sink_->failure_report(); }
+  // The block's samples (Samples) to the sink; the failure when the write failed.
+  StageFailure flow(Block& block) override;
+  // The sink finished; the failure when that failed.
+  StageFailure stop() override;
   void give_up() override { sink_->give_up(); }
 
   // Whether the sink keeps the pace of real time (SoundSink::paced).
