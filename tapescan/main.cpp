@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
   TAPESCAN::PREPARE_PROCESS();
   TAPESCAN::ANSWER_HELP_OR_VERSION(argc, argv, "tapescan", kHelp);
   TAPESCAN::MACHINE machine;
-  machine.model = &platform::model_from_environment("tapescan");
+  machine.model = &TAPESCAN::MODEL_FROM_ENVIRONMENT("tapescan");
   TAPESCAN::RUN(std::vector<std::string>(argv + 1, argv + argc), platform::make_device_sink("tapescan"), machine);
 }

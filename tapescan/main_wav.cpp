@@ -82,7 +82,7 @@ void voice_file_opened(int fd) {
 int main(int argc, char** argv) {
   TAPESCAN::PREPARE_PROCESS("tapescan-wav");
   TAPESCAN::ANSWER_HELP_OR_VERSION(argc, argv, "tapescan-wav", kHelp);
-  const platform::PcModel& model = platform::model_from_environment("tapescan-wav");
+  const platform::PcModel& model = TAPESCAN::MODEL_FROM_ENVIRONMENT("tapescan-wav");
   if (argc != 3) {
     refuse("usage:tapescan-wav filename wavfile",
            "expects a voice file and a sound file (tapescan-wav FILE.voc OUT.wav; tapescan-wav --help)");

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "dos/text_io.h"
 #include "platform/dos/host_dos.h"
 #include "platform/host/process.h"
+#include "platform/host/stdout_writer.h"
 #include "platform/runtime/program.h"
 #include "platform/host/shared_library.h"
 #include "platform/host/terminal.h"
@@ -24,6 +27,21 @@
 #include "tapescan/tapescan.h"
 
 namespace TAPESCAN {
+
+const platform::PcModel& MODEL_FROM_ENVIRONMENT(const char* program) {
+  const char* const name = std::getenv("TAPESCAN_PC");
+  if (!name || !*name) return platform::fast_pc();  // set but empty: as not set
+  const platform::PcModel* const model = platform::model_named(name);
+  if (!model) {
+    std::fprintf(stderr, "%s: TAPESCAN_PC=%s names no PC; the known ones are %s\n", program, name,
+                 platform::known_models());
+    std::fflush(stderr);
+    std::exit(1);
+  }
+  std::fprintf(stderr, "%s: playing on the %s (%s)\n", program, model->name, model->description);
+  std::fflush(stderr);
+  return *model;
+}
 
 void START_UP(platform::VirtualPc& pc) {
   TEXT_IO::INITIALIZE();
@@ -42,9 +60,26 @@ void START_UP(platform::VirtualPc& pc) {
 namespace {
 platform::VirtualPc* program_pc = nullptr;
 
+// The sound has failed. A write to the sink: the sink's report on standard output, and
+// status 1. A lack of storage: the program's STORAGE_ERROR.
+[[noreturn]] void SOUND_FAILED(const platform::SoundFailure& failure) {
+  if (failure.storage) platform::end_for_lack_of_storage();
+  platform::write_stdout(failure.report);
+  platform::exit_program(1);
+}
+
 void PROGRAM() {
-  START_UP(*program_pc);
-  TAPESCAN();
+  try {
+    START_UP(*program_pc);
+    TAPESCAN();
+  } catch (const platform::SoundFailed& failed) {
+    SOUND_FAILED(failed.failure);  // (the routines that were running have ended)
+  }
+}
+
+// On every way out: the rest of the sound rendered and the sink finished, or given up.
+void FINISH_SOUND(void* pc) {
+  if (const platform::SoundFailure* failure = static_cast<platform::VirtualPc*>(pc)->finish()) SOUND_FAILED(*failure);
 }
 
 // What the lines on standard error are made from.
@@ -138,8 +173,9 @@ void ANSWER_HELP_OR_VERSION(int argc, char** argv, const char* program, const ch
 void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, MACHINE machine) {
   try {
     static const std::unique_ptr<platform::VirtualPc> machine_pc =
-        platform::make_pc(std::move(sink), machine.start, *machine.model);
+        platform::make_pc(std::move(sink), machine.start, *machine.model, machine.threads);
     platform::VirtualPc& pc = *machine_pc;
+    platform::on_exit(FINISH_SOUND, &pc);
     static platform::ScopedPc use_pc(pc);
     platform::HostDos::Options options;
     options.args = std::move(args);

@@ -40,19 +40,29 @@ void START_UP(platform::VirtualPc& pc);
 // the text). Returns when the first argument is neither.
 void ANSWER_HELP_OR_VERSION(int argc, char** argv, const char* program, const char* help);
 
+// The PC that the environment variable TAPESCAN_PC names; the default when it is not
+// set or empty. When it names one, the model is named once on standard error
+// ("PROGRAM: playing on the xt (8088, 4.77 MHz)"); an unknown name is refused there,
+// naming the known ones, and the program ends with status 1.
+const platform::PcModel& MODEL_FROM_ENVIRONMENT(const char* program);
+
 // How the PC and the DOS under the program are set up.
 struct MACHINE {
   const char* program = "tapescan";  // the name that starts its lines on standard error
   bool keyboard = true;  // false for a run without one (the WAV renderer)
   platform::StartTime start = platform::StartTime::from_host_clock();
   const platform::PcModel* model = &platform::fast_pc();
+  // Whether the sound chain takes threads, and where (kNone: a web page has none).
+  platform::SpeakerSound::Threads threads = platform::SpeakerSound::Threads::kWhereTheyPay;
   std::function<void(int fd)> on_open;  // see platform::HostDos::Options
 };
 
 // The whole program (after PREPARE_PROCESS): builds the PC on the sink and the DOS
 // over the host, runs the start-up and TAPESCAN, and ends the process with the
 // program's exit status. Every ending with a status other than 0, but Ctrl-C's, also
-// says why in one line on standard error (failure_line.h).
+// says why in one line on standard error (failure_line.h). A failure of the sound ends
+// it too: a write to the sink that failed with the sink's report on standard output
+// and status 1, a lack of storage as STORAGE_ERROR.
 [[noreturn]] void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, MACHINE machine);
 
 }  // namespace TAPESCAN

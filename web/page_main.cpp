@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   machine.keyboard = false;
   machine.start = platform::StartTime::fixed();
   machine.model = model;
+  machine.threads = platform::SpeakerSound::Threads::kNone;
   TAPESCAN::RUN({argv[1]}, std::make_unique<web::PageSink>(), std::move(machine));
 }
 

@@ -31,8 +31,9 @@ struct KnownCosts {
 template <const PcModel& M>
 class BuiltInPc final : public VirtualPc {
  public:
-  explicit BuiltInPc(std::unique_ptr<SoundSink> sink, StartTime start = {})
-      : VirtualPc(std::move(sink), start, M, kBuiltIn) {}
+  explicit BuiltInPc(std::unique_ptr<SoundSink> sink, StartTime start = {},
+                     SpeakerSound::Threads threads = SpeakerSound::Threads::kWhereTheyPay)
+      : VirtualPc(std::move(sink), start, M, kBuiltIn, threads) {}
 
   uint8_t in(uint16_t p) { return VirtualPc::in(p, kCosts); }
   void out(uint16_t p, uint8_t v) { VirtualPc::out(p, v, kCosts); }
@@ -61,9 +62,10 @@ bool drive_as(VirtualPc& pc, size_t built_in, Drive& drive, models::ModelList<Mo
 
 template <const PcModel&... Models>
 std::unique_ptr<VirtualPc> make(std::unique_ptr<SoundSink>& sink, StartTime start, const PcModel& model,
-                                models::ModelList<Models...>) {
+                                SpeakerSound::Threads threads, models::ModelList<Models...>) {
   std::unique_ptr<VirtualPc> pc;
-  (void)((&model == &Models ? (pc = std::make_unique<BuiltInPc<Models>>(std::move(sink), start), true) : false) ||
+  (void)((&model == &Models ? (pc = std::make_unique<BuiltInPc<Models>>(std::move(sink), start, threads), true)
+                            : false) ||
          ...);
   return pc;
 }
@@ -77,9 +79,10 @@ void VirtualPc::drive(Drive&& drive) {
 
 // The machine for `model`: a BuiltInPc when it is one of the known models, a
 // VirtualPc otherwise.
-inline std::unique_ptr<VirtualPc> make_pc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model) {
-  if (auto pc = built_in::make(sink, start, model, models::KnownModels{})) return pc;
-  return std::make_unique<VirtualPc>(std::move(sink), start, model);
+inline std::unique_ptr<VirtualPc> make_pc(std::unique_ptr<SoundSink> sink, StartTime start, const PcModel& model,
+                                          SpeakerSound::Threads threads = SpeakerSound::Threads::kWhereTheyPay) {
+  if (auto pc = built_in::make(sink, start, model, threads, models::KnownModels{})) return pc;
+  return std::make_unique<VirtualPc>(std::move(sink), start, model, threads);
 }
 
 static_assert(Hardware<BuiltInPc<models::kFast>>);

@@ -24,6 +24,7 @@
 
 #include "platform/dos/host_dos.h"
 #include "platform/host/process.h"
+#include "platform/host/stdout_writer.h"
 #include "platform/runtime/program.h"
 #include "platform/sound/cone_stage.h"
 #include "platform/sound/silent_sinks.h"
@@ -182,10 +183,11 @@ TEST(MachineSound, SoundWorkedOutAheadOfTheMachineIsTheSameSoundInTheSameOrder) 
 }
 
 
-TEST(MachineSoundFile, AWriteThatFailsAheadOfTheMachineIsReportedOnceAndEndsTheRun) {
+TEST(MachineSoundFile, AWriteThatFailsAheadOfTheMachineIsRaisedOnceOnTheMachinesThread) {
   // The sound written on the threads ahead of the machine, under a file-size limit
-  // that is reached after some seconds, at the end, or not at all: the machine's
-  // thread says so once, after what it printed itself, and ends with status 1.
+  // that is reached after some seconds, at the end, or not at all: the machine raises
+  // the failure once, soon after it (SoundFailed), or finish() returns it, and the
+  // child reports it as the program does, after what it printed itself, with status 1.
   struct Case {
     rlim_t limit;
     const char* name;
@@ -201,12 +203,21 @@ TEST(MachineSoundFile, AWriteThatFailsAheadOfTheMachineIsReportedOnceAndEndsTheR
     const std::string path = temp_path("wav-ahead");
     const auto [status, out] = in_child(c.limit, [&] {
       VirtualPc pc(make_sound_file_sink(path));
-      // 20 s of sound, a line of the machine's own after every half second.
-      for (int i = 0; i < 40; ++i) {
-        pulse(pc, timing::kPitHz / 2, 19, 1 + i % 18);
-        write_stdout_line(i);
+      const auto report = [](const SoundFailure& failure) {
+        write_stdout(failure.report);
+        _exit(1);
+      };
+      try {
+        // 20 s of sound, a line of the machine's own after every half second.
+        for (int i = 0; i < 40; ++i) {
+          pulse(pc, timing::kPitHz / 2, 19, 1 + i % 18);
+          write_stdout_line(i);
+        }
+      } catch (const SoundFailed& failed) {
+        if (pc.finish()) _exit(3);  // raised once
+        report(failed.failure);
       }
-      pc.finish();
+      if (const SoundFailure* failure = pc.finish()) report(*failure);
     });
     EXPECT_EQ(status, c.status);
     std::string lines;
@@ -239,6 +250,7 @@ enum class WayOut { kExit, kCtrlC, kTerm, kUnhandledError };
   static VirtualPc* machine = nullptr;
   VirtualPc pc(make_sound_file_sink(path));
   machine = &pc;
+  on_exit([](void* m) { (void)static_cast<VirtualPc*>(m)->finish(); }, &pc);  // as the program does
   HostDos::Options options;
   options.machine = &pc;
   options.keyboard = false;

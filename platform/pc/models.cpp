@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace platform {
@@ -38,20 +36,6 @@ const char* known_models() {
     return list;
   }();
   return names.c_str();
-}
-
-const PcModel& model_from_environment(const char* program) {
-  const char* const name = std::getenv("TAPESCAN_PC");
-  if (!name || !*name) return *KnownModels::kModels[0];  // set but empty: as not set
-  const PcModel* const model = model_named(name);
-  if (!model) {
-    std::fprintf(stderr, "%s: TAPESCAN_PC=%s names no PC; the known ones are %s\n", program, name, known_models());
-    std::fflush(stderr);
-    std::exit(1);
-  }
-  std::fprintf(stderr, "%s: playing on the %s (%s)\n", program, model->name, model->description);
-  std::fflush(stderr);
-  return *model;
 }
 
 }  // namespace platform

@@ -55,10 +55,5 @@ const PcModel& at_pc();
 const PcModel* model_named(std::string_view name);
 // The known models' names: "fast, xt, at".
 const char* known_models();
-// The model that the environment variable TAPESCAN_PC names; the default when it is
-// not set or empty. When it names one, the model is named once on standard error
-// ("PROGRAM: playing on the xt (8088, 4.77 MHz)"); an unknown name is refused there,
-// naming the known ones, and the program ends with status 1.
-const PcModel& model_from_environment(const char* program);
 
 }  // namespace platform

@@ -4,9 +4,7 @@
 #include <new>
 
 #include "platform/host/process.h"
-#include "platform/host/stdout_writer.h"
 #include "platform/pc/installed_pc.h"
-#include "platform/runtime/errors.h"
 #include "platform/runtime/program.h"
 
 namespace platform {
@@ -28,12 +26,10 @@ VirtualPc::VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start, const PcM
   // are written.
   speaker_.store_past_cache(sound_.ahead());
   next_event();
-  on_exit(&VirtualPc::finish_at_exit, this);
 }
 
 VirtualPc::~VirtualPc() {
-  cancel_on_exit(&VirtualPc::finish_at_exit, this);
-  finish();
+  (void)finish();
   if (installed_pc == this) installed_pc = nullptr;
 }
 
@@ -41,8 +37,6 @@ void VirtualPc::start_sound() {
   sound_started_ = true;
   sound_.start();
 }
-
-void VirtualPc::finish_at_exit(void* self) { static_cast<VirtualPc*>(self)->finish(); }
 
 void VirtualPc::out_other(uint16_t p, uint8_t v) {
   if (p == port::kTimerControl) {
@@ -92,20 +86,25 @@ uint64_t VirtualPc::deliver_tick() {
 void VirtualPc::flush_chunk() {
   const auto at = static_cast<int64_t>(next_flush_);
   sound_.flush(speaker_, at, at);
-  if (sound_.failure()) [[unlikely]] report_sound_failure();
+  if (sound_.failure() && !failure_raised_) [[unlikely]] {
+    failure_raised_ = true;
+    throw SoundFailed{*sound_.failure()};
+  }
+  // (Once the first block has gone, this says where the chain reads the edges.)
+  speaker_.store_past_cache(sound_.ahead());
   next_flush_ += uint64_t{timing::kFlushCounts} * timing::kFine;
   next_event();
   poll_signals();
 }
 
-void VirtualPc::finish() {
-  if (finished_) return;
+const SoundFailure* VirtualPc::finish() {
+  if (finished_) return nullptr;
   finished_ = true;
   // After a lack of storage the machine and the sound chain may have stopped halfway
   // through a step: the sound is given up (a sound file removed), not finished.
   if (out_of_storage()) {
     sound_.give_up();
-    return;
+    return nullptr;
   }
   try {
     // The speaker is off after the end: the samples up to the end take in the silence
@@ -115,21 +114,14 @@ void VirtualPc::finish() {
     sound_.flush(speaker_, end + static_cast<int64_t>(model_.render_window) + static_cast<int64_t>(timing::kStepNum),
                  end);
     sound_.finish();
-    if (sound_.failure()) report_sound_failure();
   } catch (const std::bad_alloc&) {
     sound_.give_up();
-    end_for_lack_of_storage();
+    static const SoundFailure kNoStorage{{}, true};
+    return &kNoStorage;
   }
-}
-
-void VirtualPc::report_sound_failure() {
-  if (failure_reported_) return;
-  failure_reported_ = true;
-  // Out of storage, the chain has given up its sink; the error goes the way of any
-  // other lack of storage.
-  if (sound_.failure()->storage) throw std::bad_alloc();
-  write_stdout(sound_.failure()->report);
-  exit_program(1);
+  if (!sound_.failure() || failure_raised_) return nullptr;
+  failure_raised_ = true;
+  return sound_.failure();
 }
 
 }  // namespace platform

@@ -31,10 +31,12 @@
 //   platform::HostDos dos(options);    // options.machine = pc.get()
 //   platform::ScopedDos use_dos(dos);
 //
-// The VirtualPc registers its own clean-up with platform::on_exit: on every way out
-// through exit_program the rest of the sound is rendered and the sink finished (the
-// device plays out its queue, the sound file is closed). Its destructor does the same.
-// A write to the sink that fails is reported from here, on the machine's thread.
+// The program registers a clean-up with platform::on_exit that calls finish(): on every
+// way out through exit_program the rest of the sound is rendered and the sink finished
+// (the device plays out its queue, the sound file is closed). The destructor does the
+// same. A failure of the sound (a write to the sink, a lack of storage in the sound
+// chain) is raised to the program on the machine's thread, once: as SoundFailed from
+// the flush that finds it, or as what finish() returns; the program words it and ends.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +56,14 @@
 
 namespace platform {
 
+// The sound has failed: raised from the machine's accesses, at the flush that finds it.
+struct SoundFailed {
+  const SoundFailure& failure;
+};
+
 class VirtualPc : public DosMachine {
  public:
-  // `threads`: whether the sound chain takes threads only where they pay (speaker_sound.h).
+  // `threads`: whether the sound chain takes threads, and where (speaker_sound.h).
   explicit VirtualPc(std::unique_ptr<SoundSink> sink, StartTime start = {}, const PcModel& model = fast_pc(),
                      SpeakerSound::Threads threads = SpeakerSound::Threads::kWhereTheyPay);
   ~VirtualPc() override;
@@ -93,9 +100,13 @@ class VirtualPc : public DosMachine {
   bool speaker_on() const { return speaker_.on(); }
   uint8_t speaker_port() const { return speaker_.read(); }
 
-  // Renders the sound up to now and finishes the sink. Runs once; later calls and
-  // later sound do nothing.
-  void finish();
+  // Renders the sound up to now and finishes the sink; after a lack of storage
+  // (platform::out_of_storage) gives the sound up instead. Runs once; later calls and
+  // later sound do nothing. Returns the failure of the sound not raised before (a
+  // write, the sink's finish, a lack of storage), or none.
+  const SoundFailure* finish();
+  // The failure of the sound so far, raised or not, or none.
+  const SoundFailure* sound_failure() const { return sound_.failure(); }
   uint64_t samples_out() const { return sound_.samples_out(); }
   // The sound chain is started (the sink told, a device opened) at the first latch of
   // channel 0's count: the program reads the count when it starts a sound or a silence.
@@ -211,12 +222,8 @@ class VirtualPc : public DosMachine {
     if (fastest_write_ && next_event_ > now_) speaker_.make_room_for((next_event_ - now_) / fastest_write_ + 17);
   }
   void flush_chunk();
-  // A write to the sink has failed: its report on standard output, and the program
-  // ends with status 1. Once: the clean-up on the way out comes here again.
-  void report_sound_failure();
   uint64_t deliver_tick();  // returns the handler's units
   void start_sound();
-  static void finish_at_exit(void* self);
 
   // The model's costs, in fine units.
   const PcModel model_;
@@ -237,7 +244,7 @@ class VirtualPc : public DosMachine {
   SpeakerSound sound_;
   bool sound_started_ = false;
   bool finished_ = false;
-  bool failure_reported_ = false;
+  bool failure_raised_ = false;
 };
 
 static_assert(Hardware<VirtualPc>);
