@@ -4,7 +4,8 @@
 
 const CACHE = 'tapescan-1';
 const FILES = ['./', 'index.html', 'page.css', 'page.js', 'cp437.js', 'wave_labels.js', 'voice_maker.js',
-               'sound_in.js', 'tapescan.js', 'tapescan.wasm',
+               'sound_in.js', 'voice_length.js', 'render_worker.js', 'play_worklet.js', 'tapescan.js',
+               'tapescan.wasm',
                'samples/tour.voc', 'samples/demo.voc'];
 
 self.addEventListener('install', (e) => {

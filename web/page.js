@@ -1,51 +1,21 @@
 // The page around the lister's wasm build (tapescan.js, tapescan.wasm): it runs the
-// program on a voice file and a PC, shows the listing and the render, plays it and
-// offers the render as a WAV file. Each run gets a new instance of the program, as a
-// new process would: the compiled module is kept, the program's memory is not.
+// program on a voice file and a PC in a worker (render_worker.js), shows the listing's
+// rows as they are printed and the render's progress, then the render, plays it
+// (play_worklet.js) and offers it as a WAV file. Each run gets a new worker, as a new
+// process would: the compiled module is kept, the program's memory is not, and Stop or
+// the next file ends the worker at once. The render is kept in Blobs of 2 MiB (the
+// browser may hold them on disk), never whole in one buffer, and the waveform from the
+// lowest and highest sample of each stretch of it, made as it renders.
 'use strict';
 
 const RATE = 48000;  // the render's samples per second (platform::kSinkRate)
+const BINS = 8192;   // at least this many stretches of the waveform for a render
+// The longest sound the page takes on (seconds): its render is a WAV file of 16-bit
+// samples at 48 kHz, 1.38 GB for 4 hours. Longer ones are not started.
+const LONGEST = 4 * 3600;
 // A server that does not say application/wasm gets the module compiled from its bytes.
 const compiled = WebAssembly.compileStreaming(fetch('tapescan.wasm'))
   .catch(() => fetch('tapescan.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)));
-
-// Runs `tapescan FILE MODEL` on the bytes of a voice file. Returns what the program
-// wrote on standard output (bytes) and on standard error (text, the file named as
-// the person who opened it knows it), its exit status (or the
-// JavaScript error that stopped it), the render (the WAV file's bytes and its header's
-// length) and, for every CR that the listing wrote, where the machine was in its sound.
-async function runTapescan(voice, model, name) {
-  const module = await compiled;
-  const out = [], err = [], marks = new Map();
-  let render = null, program = null;
-  program = await createTapescan({
-    instantiateWasm(imports, done) {
-      WebAssembly.instantiate(module, imports).then((instance) => done(instance));
-      return {};
-    },
-    preRun: [(m) => m.FS.init(null, (byte) => {
-      if (byte === 13) marks.set(out.length, m._page_now_samples());
-      out.push(byte);
-    }, (byte) => err.push(byte))],
-    renderDone(bytes, header) { render = { bytes, header }; },
-    print() {}, printErr() {},
-  });
-  // The file under its own name, in a folder of its own (a name such as "--help" stays
-  // a file's name).
-  const path = '/voice/' + (name || 'file.voc');
-  program.FS.mkdir('/voice');
-  program.FS.writeFile(path, voice);
-  let status = null, crash = null;
-  const start = performance.now();
-  try {
-    status = program.callMain([path, model]);
-  } catch (e) {
-    crash = e;
-  }
-  const ms = performance.now() - start;
-  return { stdout: Uint8Array.from(out), stderr: new TextDecoder().decode(Uint8Array.from(err)).split(path).join(name),
-           status, crash, render, marks, ms };
-}
 
 // Bytes as the characters of the same codes (a listing is bytes, any of the 256).
 function text(bytes) {
@@ -57,10 +27,9 @@ function text(bytes) {
 // The listing and the report: every report line follows a CR LF; an unhandled-error
 // report (status 5) is the last thing written, from its "** Unhandled" on. The line end
 // written for the terminator ends the listing (`ended`); it starts no row of its own.
-function split(result) {
-  const all = text(result.stdout);
+function split(all, status, marks) {
   let listing = all, report = '';
-  if (result.status === 5) {
+  if (status === 5) {
     const at = all.lastIndexOf('** Unhandled');
     if (at >= 0) { listing = all.slice(0, at); report = all.slice(at); }
   }
@@ -70,7 +39,7 @@ function split(result) {
   while (from >= 0) {
     const next = listing.indexOf('\r\n', from + 2);
     const line = next < 0 ? listing.slice(from + 2) : listing.slice(from + 2, next);
-    rows.push({ text: line, at: result.marks.get(from) ?? null });
+    rows.push({ text: line, at: marks.get(from) ?? null });
     from = next;
   }
   const ended = rows.length > 0 && rows[rows.length - 1].text === '' && !report;
@@ -79,8 +48,10 @@ function split(result) {
 }
 
 const $ = (id) => document.getElementById(id);
-const state = { runs: 0, voice: null, name: '', result: null, samples: null, rows: [], ended: false, audio: null, player: null,
-                url: null };
+// `job`: the run going on; `render`: the last finished one's sound ({wav: the WAV
+// file's Blob, header: its length, samples, bin, bins: the waveform's stretches}).
+const state = { runs: 0, renders: 0, voice: null, name: '', job: null, render: null, result: null, rows: [], ended: false,
+                marked: [], audio: null, player: null, url: null, wave: null };
 
 function setStatus(message) { $('status').textContent = message; }
 
@@ -90,12 +61,25 @@ async function openVoice(bytes, name) {
   await render();
 }
 
-// Lets go of the last render: its sound, its link and its rows.
+// Ends the run going on, if any: its worker stops where it is.
+function cancel() {
+  const job = state.job;
+  if (!job) return false;
+  state.job = null;
+  job.worker.terminate();
+  job.resolve(null);
+  return true;
+}
+
+// Lets go of the last render: its Blobs, its link and its waveform.
 function forget() {
   stop();
+  state.render = null;
   state.result = null;
-  state.samples = null;
   state.rows = [];
+  state.ended = false;
+  state.marked = [];
+  state.wave = null;
   if (state.url) URL.revokeObjectURL(state.url);
   state.url = null;
   const link = $('download');
@@ -107,43 +91,170 @@ function forget() {
 
 async function render() {
   if (!state.voice) return;
-  stop();
-  const model = $('model').value;
-  setStatus(`Listing ${state.name} on the ${model} PC…`);
+  const ticket = ++state.renders;
+  cancel();
+  forget();
+  const model = $('model').value, name = state.name;
+  const expected = voiceLength.seconds(state.voice);
+  document.body.dataset.expected = expected.toFixed(1);
+  if (expected > LONGEST) {
+    showListing([], '');
+    $('failure').hidden = true;
+    drawWave();
+    setStatus(`${name} plays for about ${(expected / 3600).toFixed(1)} hours: this page renders at most ` +
+              `${LONGEST / 3600} hours of sound (tapescan-wav renders any length).`);
+    document.body.dataset.state = 'too-long';
+    document.body.dataset.runs = String(++state.runs);
+    return;
+  }
+  showListing([], '');
+  $('failure').hidden = true;
+  setStatus(`Listing ${name} on the ${model} PC…`);
   document.body.dataset.state = 'running';
-  const result = await runTapescan(state.voice, model, state.name);
-  state.result = result;
-  const { rows, report, ended } = split(result);
+  const bin = Math.max(1, 2 ** Math.floor(Math.log2(Math.max(1, expected * RATE / BINS))));
+  const module = await compiled;
+  if (ticket !== state.renders) return;  // another run was asked for meanwhile
+  const job = startJob(module, state.voice, model, name, bin, expected);
+  const result = await job.done;
+  if (!result) return;  // stopped, or a new run took its place
+  finishJob(job, result, model);
+}
+
+// Starts the worker on the voice file and follows what it posts (render_worker.js):
+// the rows as they come, the progress, the render's Blobs and the waveform's bins.
+function startJob(module, voice, model, name, bin, expected) {
+  const worker = new Worker('render_worker.js');
+  const job = { worker, model, name, bin, expected, out: [], text: '', marks: new Map(), scanned: 0,
+                blobs: [], samples: 0, bins: new Int16Array(2 * (BINS + 16)), binCount: 0, started: performance.now(),
+                shown: false };
+  job.done = new Promise((resolve) => { job.resolve = resolve; });
+  state.job = job;
+  worker.onmessage = (e) => {
+    if (state.job !== job) { worker.terminate(); return; }
+    const m = e.data;
+    if (m.kind === 'out') takeOutput(job, m.bytes, m.marks);
+    else if (m.kind === 'piece') takePiece(job, m.samples, m.bins);
+    else if (m.kind === 'blob') job.blobs.push(m.blob);
+    else if (m.kind === 'end') { state.job = null; worker.terminate(); job.resolve(m); }
+    showProgress(job);
+  };
+  worker.onerror = (e) => {
+    if (state.job !== job) { worker.terminate(); return; }
+    e.preventDefault();
+    state.job = null;
+    worker.terminate();
+    job.resolve({ status: null, crash: e.message || 'the worker failed', stderr: '', header: null, samples: 0, ms: 0 });
+  };
+  worker.postMessage({ module, voice, model, name, bin });
+  $('stop').hidden = false;
+  $('progress').hidden = false;
+  $('progress').value = 0;
+  return job;
+}
+
+// Standard output as it comes: every CR LF that arrives ends a row and starts the
+// next; the row being written is shown as it stands (state.rows holds the rows so far).
+function takeOutput(job, bytes, marks) {
+  job.out.push(bytes);
+  for (const [at, sample] of marks) job.marks.set(at, sample);
+  job.text += text(bytes);
+  const list = $('listing'), rows = state.rows;
+  const settle = (end) => {
+    rows[rows.length - 1].text = job.text.slice(job.from + 2, end);
+    list.lastChild.textContent = shown(rows[rows.length - 1]);
+  };
+  for (let cr = job.text.indexOf('\r\n', job.scanned); cr >= 0; cr = job.text.indexOf('\r\n', cr + 2)) {
+    if (rows.length > 0) settle(cr);
+    rows.push({ text: '', at: job.marks.get(cr) ?? null });
+    list.append(rowItem(rows[rows.length - 1], rows.length - 1));
+    job.from = cr;
+    job.scanned = cr + 2;
+  }
+  if (rows.length > 0) {
+    settle(job.text.length);
+    job.scanned = Math.max(job.scanned, job.text.length - 1);  // a CR at the end may get its LF next
+  }
+}
+
+function takePiece(job, samples, bins) {
+  job.samples = samples;
+  if (2 * job.binCount + bins.length > job.bins.length) {
+    const more = new Int16Array(2 * (job.bins.length + bins.length));
+    more.set(job.bins.subarray(0, 2 * job.binCount));
+    job.bins = more;
+  }
+  job.bins.set(bins, 2 * job.binCount);
+  job.binCount += bins.length >> 1;
+}
+
+// The progress bar follows the sound rendered against the sound the file holds, once a
+// frame at most.
+function showProgress(job) {
+  if (job.shown) return;
+  job.shown = true;
+  requestAnimationFrame(() => {
+    job.shown = false;
+    if (state.job !== job) return;
+    const done = job.samples / RATE, total = Math.max(job.expected, done);
+    $('progress').max = Math.max(total, 0.001);
+    $('progress').value = done;
+    document.body.dataset.progress = done.toFixed(3);
+    setStatus(`Rendering ${job.name} on the ${job.model} PC: ${done.toFixed(1)} s of ${total.toFixed(1)} s of sound…`);
+  });
+}
+
+function endProgress() {
+  $('stop').hidden = true;
+  $('progress').hidden = true;
+}
+
+// The run ended by itself: the listing and the report as the program printed them,
+// the render to play and download.
+function finishJob(job, result, model) {
+  endProgress();
+  const stdout = new Uint8Array(job.out.reduce((n, b) => n + b.length, 0));
+  job.out.reduce((at, b) => { stdout.set(b, at); return at + b.length; }, 0);
+  const { rows, report, ended } = split(job.text, result.status, job.marks);
   state.rows = rows;
   state.ended = ended;
-  const wav = result.render;
-  state.samples = wav ? new Int16Array(wav.bytes.buffer, wav.header, (wav.bytes.length - wav.header) >> 1) : new Int16Array(0);
+  state.marked = rows.map((row, i) => ({ at: row.at, i })).filter((r) => r.at !== null);
+  state.result = { stdout, status: result.status, crash: result.crash, stderr: result.stderr, ms: result.ms };
   showListing(rows, report);
-  showFailure(result, report);
-  if (state.url) URL.revokeObjectURL(state.url);
-  state.url = null;
+  showFailure(state.result, report);
   const link = $('download');
-  if (wav) {
-    state.url = URL.createObjectURL(new Blob([wav.bytes], { type: 'audio/wav' }));
+  if (result.header) {
+    const wav = new Blob([result.header, ...job.blobs], { type: 'audio/wav' });
+    state.render = { wav, header: result.header.length, samples: result.samples, bin: job.bin,
+                     bins: job.bins.subarray(0, 2 * job.binCount) };
+    state.url = URL.createObjectURL(wav);
     link.href = state.url;
     link.download = state.name.replace(/\.voc$/i, '') + '.wav';
     link.classList.remove('disabled');
     link.removeAttribute('aria-disabled');
-  } else {
-    link.removeAttribute('href');
-    link.classList.add('disabled');
-    link.setAttribute('aria-disabled', 'true');
   }
-  $('play').disabled = state.samples.length === 0;
+  const samples = state.render ? state.render.samples : 0;
+  $('play').disabled = samples === 0;
   drawWave();
-  const seconds = (state.samples.length / RATE).toFixed(2);
+  const seconds = (samples / RATE).toFixed(2);
   const lines = `${rows.length} line${rows.length === 1 ? '' : 's'}`;
   setStatus(`${state.name}${soundIn.madeFrom()} on the ${model} PC: ${lines}, ${seconds} s of sound, rendered in ${result.ms.toFixed(0)} ms: `
             + `${outcome(result)}.`);
   document.body.dataset.state = 'done';
   document.body.dataset.renderMs = result.ms.toFixed(1);
+  document.body.dataset.wallMs = (performance.now() - job.started).toFixed(1);
   document.body.dataset.status = result.crash ? 'crash' : String(result.status);
   document.body.dataset.runs = String(++state.runs);
+}
+
+// Stop while a file renders: the worker ends at once, and what was listed stays.
+function stopRender() {
+  const job = state.job;
+  if (!cancel()) return;
+  endProgress();
+  const rows = state.rows.length;
+  setStatus(`Stopped: ${job.name} on the ${job.model} PC, after ${(job.samples / RATE).toFixed(1)} s of sound ` +
+            `and ${rows} line${rows === 1 ? '' : 's'}.`);
+  document.body.dataset.state = 'stopped';
 }
 
 // How the run ended, in plain words.
@@ -166,10 +277,18 @@ function rowItem(row, i) {
   return li;
 }
 
+// The listing's rows, in place of those shown: a row that is already there as it
+// should be stays (the rows streamed in while the file rendered), so that the end of a
+// long listing does not lay out every row again.
 function showListing(rows, report) {
   $('name').textContent = `${state.name}, ${$('model').value} PC`;
   const list = $('listing');
-  list.replaceChildren(...rows.map(rowItem));
+  while (list.children.length > rows.length) list.lastChild.remove();
+  rows.forEach((row, i) => {
+    const li = list.children[i];
+    if (!li) list.append(rowItem(row, i));
+    else if (li.textContent !== shown(row) || li.className) list.replaceChild(rowItem(row, i), li);
+  });
   if (report && list.lastChild) list.lastChild.classList.add('broken');
 }
 
@@ -233,8 +352,10 @@ function showFailure(result, report) {
   }
 }
 
-// The waveform: each column's lowest and highest sample, the blocks that sound marked
-// as bands, every report line as a tick with its number, and the playing position.
+// The waveform, drawn once for a render and a size into a canvas of its own: each
+// column's lowest and highest sample, the blocks that sound marked as bands, every
+// report line as a tick with its number. Each frame copies it and draws the playing
+// position over it.
 function drawWave(position = null) {
   const canvas = $('wave');
   const ratio = window.devicePixelRatio || 1;
@@ -243,8 +364,8 @@ function drawWave(position = null) {
   if (canvas.width !== width || canvas.height !== height) { canvas.width = width; canvas.height = height; }
   const g = canvas.getContext('2d');
   g.clearRect(0, 0, width, height);
-  const s = state.samples;
-  if (!s || s.length === 0) {
+  const r = state.render;
+  if (!r || r.samples === 0) {
     if (state.result) {
       g.font = `${13 * ratio}px system-ui, sans-serif`;
       g.fillStyle = '#555';
@@ -254,23 +375,39 @@ function drawWave(position = null) {
     }
     return;
   }
-  const perColumn = s.length / width;
+  if (!state.wave || state.wave.width !== width || state.wave.height !== height) {
+    state.wave = document.createElement('canvas');
+    state.wave.width = width;
+    state.wave.height = height;
+    drawRender(state.wave.getContext('2d'), width, height, ratio, r);
+  }
+  g.drawImage(state.wave, 0, 0);
+  if (position !== null) {
+    g.fillStyle = '#000';
+    g.fillRect(Math.round(position * width / r.samples), 0, Math.max(1, ratio), height);
+  }
+}
+
+function drawRender(g, width, height, ratio, r) {
+  const perColumn = r.samples / width;
   const x = (sample) => sample / perColumn;
-  const marked = state.rows.filter((r) => r.at !== null);
+  const marked = state.rows.filter((row) => row.at !== null);
   marked.forEach((row, i) => {
-    const next = marked[i + 1] ? marked[i + 1].at : s.length;
+    const next = marked[i + 1] ? marked[i + 1].at : r.samples;
     if (row.text.startsWith('sound') || row.text.startsWith('silence')) {
       g.fillStyle = row.text.startsWith('sound') ? (i % 2 ? '#e8eef7' : '#dbe6f4') : '#f3efe6';
       g.fillRect(x(row.at), 0, Math.max(1, x(next) - x(row.at)), height);
     }
   });
-  const mid = height / 2, scale = height / 2 / 32768;
+  // Each column from the stretches that lie in it (a column narrower than a stretch shows
+  // the one under it).
+  const mid = height / 2, scale = height / 2 / 32768, bins = r.bins, count = bins.length >> 1;
   g.fillStyle = '#1d5fa8';
   for (let c = 0; c < width; ++c) {
+    const first = Math.min(count - 1, Math.floor(c * perColumn / r.bin));
+    const end = Math.max(first + 1, Math.min(count, Math.floor((c + 1) * perColumn / r.bin)));
     let lo = 32767, hi = -32768;
-    const start = Math.min(s.length - 1, Math.floor(c * perColumn));  // a column narrower than a sample shows the one under it
-    const end = Math.min(s.length, Math.max(start + 1, Math.floor((c + 1) * perColumn)));
-    for (let i = start; i < end; ++i) { const v = s[i]; if (v < lo) lo = v; if (v > hi) hi = v; }
+    for (let i = first; i < end; ++i) { if (bins[2 * i] < lo) lo = bins[2 * i]; if (bins[2 * i + 1] > hi) hi = bins[2 * i + 1]; }
     if (hi < lo) continue;
     g.fillRect(c, mid - hi * scale, 1, Math.max(1, (hi - lo) * scale));
   }
@@ -280,47 +417,81 @@ function drawWave(position = null) {
   for (const label of WaveLabels.place(state.rows, x, width, (t) => g.measureText(t).width, 3 * ratio)) {
     g.fillText(label.label, label.x, 18 * ratio);
   }
-  if (position !== null) {
-    g.fillStyle = '#000';
-    g.fillRect(Math.round(x(position)), 0, Math.max(1, ratio), height);
-  }
 }
 
 // The row whose block sounds at `sample`: the last one that started by then.
 function rowAt(sample) {
-  let found = -1;
-  state.rows.forEach((row, i) => { if (row.at !== null && row.at <= sample) found = i; });
-  return found;
+  const m = state.marked;
+  let lo = 0, hi = m.length;  // the first mark past `sample`
+  while (lo < hi) { const mid = (lo + hi) >> 1; if (m[mid].at <= sample) lo = mid + 1; else hi = mid; }
+  return lo > 0 ? m[lo - 1].i : -1;
 }
 
+// Playing: the render goes to the audio thread (play_worklet.js) a second at a time,
+// read from its Blobs, about AHEAD seconds before it sounds.
+const STEP = RATE;
+const AHEAD = 4 * RATE;
+
 // Plays the render from sample `from` (its start by default).
-function play(from = 0) {
-  if (!state.samples || state.samples.length === 0) return;
+async function play(from = 0) {
+  const r = state.render;
+  if (!r || r.samples === 0) return;
   stop();
-  const audio = state.audio || (state.audio = new AudioContext());
-  const buffer = audio.createBuffer(1, state.samples.length, RATE);
-  const data = buffer.getChannelData(0);
-  for (let i = 0; i < state.samples.length; ++i) data[i] = state.samples[i] / 32768;
-  const source = audio.createBufferSource();
-  source.buffer = buffer;
-  source.connect(audio.destination);
-  const at = Math.max(0, Math.min(from, state.samples.length - 1));
-  const begin = audio.currentTime + 0.05 - at / RATE;  // when sample 0 would have sounded
-  source.start(audio.currentTime + 0.05, at / RATE);
-  source.onended = () => { if (state.player && state.player.source === source) stop(); };
-  state.player = { source, begin, row: -1 };
-  audio.resume();
+  const audio = state.audio || (state.audio = new AudioContext({ sampleRate: RATE }));
+  const player = { render: r, from: Math.max(0, Math.min(Math.floor(from), r.samples - 1)), fed: 0, played: 0,
+                   at: null, row: -1, feeding: false, node: null };
+  player.fed = player.from;
+  state.player = player;
   $('play').textContent = 'Stop';
   document.body.dataset.playing = 'yes';
+  document.body.dataset.position = String(player.from);
+  try {
+    if (!audio.audioWorklet) throw new Error('this page needs a secure context (https, or 127.0.0.1) to play');
+    if (!state.worklet) state.worklet = audio.audioWorklet.addModule('play_worklet.js');
+    await state.worklet;
+  } catch (e) {
+    if (state.player === player) stop();
+    setStatus(`The sound cannot play here: ${e.message || e}`);
+    return;
+  }
+  if (state.player !== player) return;
+  const node = new AudioWorkletNode(audio, 'tapescan-pieces', { numberOfInputs: 0, outputChannelCount: [1] });
+  player.node = node;
+  node.port.onmessage = (e) => {
+    if (state.player !== player) return;
+    player.played = e.data.played;
+    player.at = e.data.at;
+    if (e.data.ended) stop();
+    else feed(player);
+  };
+  node.connect(audio.destination);
+  audio.resume();
+  await feed(player);
   requestAnimationFrame(follow);
+}
+
+// Keeps the audio thread AHEAD of what plays, a STEP at a time.
+async function feed(player) {
+  if (player.feeding) return;
+  player.feeding = true;
+  const r = player.render;
+  while (state.player === player && player.fed < r.samples && player.fed - (player.from + player.played) < AHEAD) {
+    const end = Math.min(r.samples, player.fed + STEP);
+    const bytes = await r.wav.slice(r.header + 2 * player.fed, r.header + 2 * end).arrayBuffer();
+    if (state.player !== player) break;
+    const samples = new Int16Array(bytes);
+    player.node.port.postMessage({ samples, last: end === r.samples }, [samples.buffer]);
+    player.fed = end;
+  }
+  player.feeding = false;
 }
 
 function stop() {
   const p = state.player;
   state.player = null;
-  if (p) {
-    try { p.source.stop(); } catch (e) { /* not started yet */ }
-    p.source.disconnect();
+  if (p && p.node) {
+    p.node.port.onmessage = null;
+    p.node.disconnect();
   }
   $('play').textContent = 'Play';
   document.body.dataset.playing = 'no';
@@ -329,15 +500,22 @@ function stop() {
   drawWave();
 }
 
-// Where the sound is, in samples of the render; and the render's length.
-const playing = (p) => (state.audio.currentTime - p.begin) * RATE;
-const renderLength = () => (state.samples ? state.samples.length : 0);
+// Where the sound is, in samples of the render: the samples the audio thread had played
+// when it last said so, and the context's time since; and the render's length.
+const renderLength = () => (state.render ? state.render.samples : 0);
+function playing(p) {
+  if (p.at === null) return p.from;
+  const since = Math.max(0, (state.audio.currentTime - p.at) * RATE);
+  return Math.min(p.fed, p.from + p.played + since);
+}
 
 // Follows the playing position: the waveform's line and the row being played.
 function follow() {
   const p = state.player;
   if (!p) return;
-  const sample = Math.max(0, Math.min(state.samples.length, playing(p)));
+  const began = performance.now();
+  const total = p.render.samples;
+  const sample = Math.max(0, Math.min(total, playing(p)));
   drawWave(sample);
   const row = rowAt(sample);
   if (row !== p.row) {
@@ -350,10 +528,14 @@ function follow() {
     }
     p.row = row;
   }
-  $('position').textContent = `${(sample / RATE).toFixed(2)} s of ${(state.samples.length / RATE).toFixed(2)} s` + (row >= 0 ? `, line ${row + 1}` : '');
+  $('position').textContent = `${(sample / RATE).toFixed(2)} s of ${(total / RATE).toFixed(2)} s` + (row >= 0 ? `, line ${row + 1}` : '');
   document.body.dataset.position = String(Math.round(sample));
+  frames.push(performance.now() - began);
+  if (frames.length > 600) frames.splice(0, 300);
   requestAnimationFrame(follow);
 }
+// How long the last frames took to draw (ms), for the browser test.
+const frames = [];
 
 async function openSample(name) {
   const response = await fetch('samples/' + name);
@@ -373,11 +555,12 @@ $('file').addEventListener('change', (e) => openFile(e.target.files[0]));
 for (const b of document.querySelectorAll('button.sample')) b.addEventListener('click', () => openSample(b.dataset.sample));
 $('model').addEventListener('change', () => render());
 $('play').addEventListener('click', () => soundIn.play() || (state.player ? stop() : play()));
+$('stop').addEventListener('click', () => stopRender());
 // A click on the waveform plays from there.
 $('wave').addEventListener('click', (e) => {
-  if (!state.samples || state.samples.length === 0) return;
+  if (renderLength() === 0) return;
   const box = $('wave').getBoundingClientRect();
-  const sample = Math.floor(((e.clientX - box.left) / box.width) * state.samples.length);
+  const sample = Math.floor(((e.clientX - box.left) / box.width) * renderLength());
   if (!soundIn.play(sample)) play(sample);
 });
 const drop = $('drop');
