@@ -37,6 +37,8 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
+from test_long_renders import check_long_renders
+
 MODELS = ["fast", "xt", "at"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
@@ -382,7 +384,7 @@ def behaviour(checks, driver, site_url, tour, demo, shot):
     click.perform()
     wait(driver, "return document.body.dataset.playing === 'yes' && Number(document.body.dataset.position) > 0",
          "a click on the waveform to play", 5)
-    row = driver.execute_script("return Number(document.body.dataset.position) / state.samples.length")
+    row = driver.execute_script("return Number(document.body.dataset.position) / renderLength()")
     checks.check(0.7 < row < 0.95, f"a click at 80% of the waveform plays from there ({row:.2f})")
     press("k")
     # Tab reaches every control.
@@ -447,7 +449,7 @@ for (let x = 0; x < c.width; ++x) {
   }
   if (wave) ++columns;
 }
-return { width: c.width, columns, painted, samples: state.samples.length };
+return { width: c.width, columns, painted, samples: renderLength() };
 """
 
 LISTED = "return state.rows.map((r) => r.text)"
@@ -789,6 +791,7 @@ def main():
             screen(checks, driver)
             keyboard(checks, driver, os.path.join(SAMPLES, "tour.voc"))
             sounds(checks, driver, url, programs, scratch)
+            check_long_renders(checks, driver, url, scratch, programs, data_start, wait, downloads)
             if args.bench:
                 driver.get(url)
                 wait(driver, "return document.body.dataset.state === 'ready'", "the page to load")
