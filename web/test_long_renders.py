@@ -13,7 +13,7 @@ silences of 16.8 s (3.3 hours in a file of 4,927 bytes), made here.
 - Stop during the render ends it: the click returns within 200 ms, nothing of the run
   comes after it, and the browser's processes fall idle.
 - The 3.3 hours render, and the WAV the link downloads has tapescan-wav's header, length
-  and samples.
+  and samples; 4.2 hours are refused before the render starts.
 """
 import base64
 import json
@@ -397,7 +397,22 @@ def long_silence(checks, driver, tools, url, scratch, programs, data_start, wait
             os.remove(f)
 
 
+def too_long(checks, driver, url, scratch, wait):
+    """A sound past what the page takes is refused before it starts, with the reason."""
+    path = os.path.join(scratch, "too-long.voc")
+    with open(path, "wb") as f:
+        f.write(silences(900))  # 4.2 hours
+    driver.get(url)
+    wait(driver, "return document.body.dataset.state === 'ready'", "the page to load")
+    before = choose(driver, path)
+    wait(driver, f"return Number(document.body.dataset.runs || 0) > {before}", "the page to answer the 4.2 hours")
+    seen = driver.execute_script("return [document.body.dataset.state, state.job, document.getElementById('status').textContent]")
+    checks.check(seen[0] == "too-long" and seen[1] is None and "4.2 hours" in seen[2] and "at most 4 hours" in seen[2],
+                 f"4.2 hours of sound are refused before the render starts, with the reason ({seen})")
+
+
 def check_long_renders(checks, driver, url, scratch, programs, data_start, wait, downloads):
     tools = DevTools(driver)
     hour(checks, driver, tools, url, scratch, programs, data_start, wait)
     long_silence(checks, driver, tools, url, scratch, programs, data_start, wait, downloads)
+    too_long(checks, driver, url, scratch, wait)
