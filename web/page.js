@@ -537,7 +537,9 @@ function follow() {
 // How long the last frames took to draw (ms), for the browser test.
 const frames = [];
 
+// Opening another file ends the run going on at once, before the file is read.
 async function openSample(name) {
+  stopRender();
   const response = await fetch('samples/' + name);
   soundIn.forget();
   await openVoice(new Uint8Array(await response.arrayBuffer()), name);
@@ -546,6 +548,7 @@ async function openSample(name) {
 // A voice file is listed as it is; any other sound is made into one first (sound_in.js).
 async function openFile(file) {
   if (!file) return;
+  stopRender();
   const bytes = new Uint8Array(await file.arrayBuffer());
   if (await soundIn.open(bytes, file.name)) return;
   await openVoice(bytes, file.name);

@@ -222,8 +222,10 @@ def choose(driver, path):
 
 
 def listing(driver):
-    rows = driver.execute_script("return [...document.querySelectorAll('#listing li')].map((li) => li.textContent)")
-    return ("\r\n" + "\r\n".join(rows)).encode("latin-1") if rows else b""
+    """The listing as the page holds it, in the program's bytes: a CR LF before every
+    row, and the one that ends a complete listing."""
+    rows, ended = driver.execute_script("return [state.rows.map((r) => r.text), state.ended]")
+    return ("".join("\r\n" + row for row in rows) + ("\r\n" if ended else "")).encode("latin-1")
 
 
 def samples_within(a, b):

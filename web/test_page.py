@@ -519,7 +519,11 @@ def sounds(checks, driver, url, programs, scratch):
     for what, name, seconds, command, asked, held in SOUNDS:
         path = os.path.join(scratch, name)
         subprocess.run([path if part == "{out}" else part for part in command.split()], check=True, timeout=60)
+        before = runs(driver)
         Select(driver.find_element(By.ID, "rate")).select_by_value(str(asked))
+        if driver.execute_script("return ['decoding', 'running'].includes(document.body.dataset.state)"):
+            # the sound before, made again at the new rate: its render ends first
+            wait(driver, f"return Number(document.body.dataset.runs) > {before}", "the sound before at the new rate")
         page = open_file(driver, path)
         b64 = driver.execute_async_script(FETCH_DOWNLOAD, "voc-download")
         if not checks.check(b64 is not None, f"{what}: the voice file made of it is offered for download"):
