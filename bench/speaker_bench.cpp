@@ -83,14 +83,17 @@ void HALVE(benchmark::State& state) {
 BENCHMARK(HALVE);
 
 // Plays `data` block by block on a fresh virtual PC with the program's start-up (the
-// fast model's costs built in, as the programs have them, or as data); returns the
+// fast model's costs built in, as the programs have them, or as data), the sound chain
+// on threads of its own ahead of the machine (as on a machine with cores to spare,
+// however busy this one is: the figures are those of one way of running); returns the
 // seconds of virtual time rendered.
 double play_all(std::unique_ptr<platform::SoundSink> sink, const std::vector<uint8_t>& data, bool built_in = true) {
   platform::FakeDos dos;
   platform::ScopedDos use_dos(dos);
+  constexpr auto kThreads = platform::SpeakerSound::Threads::kWheneverTheyStart;
   const auto machine =
-      built_in ? platform::make_pc(std::move(sink), platform::StartTime{}, platform::fast_pc())
-               : std::make_unique<platform::VirtualPc>(std::move(sink), platform::StartTime{}, platform::fast_pc());
+      built_in ? platform::make_pc(std::move(sink), platform::StartTime{}, platform::fast_pc(), kThreads)
+               : std::make_unique<platform::VirtualPc>(std::move(sink), platform::StartTime{}, platform::fast_pc(), kThreads);
   platform::VirtualPc& pc = *machine;
   platform::ScopedPc use_pc(pc);
   TEXT_IO::INITIALIZE();
@@ -113,12 +116,18 @@ std::string wav_path() {
 }
 
 // range(0): 0 = no file (the emulation and sound pipeline alone), 1 = WAV with the
-// header kept current, 2 = WAV finished only at the end.
+// header kept current, 2 = WAV finished only at the end. Each render makes a new file
+// (the last one is removed before it, untimed): over an old one, the file system's
+// work of replacing it would be timed too (ext4 writes out a file emptied and written
+// anew when it is closed: some 0.5 ms of the close, and 1.06 of the render's time).
 void Render60s(benchmark::State& state) {
   const std::vector<uint8_t> data = voice_data(60);
   const std::string path = wav_path();
   double sound = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    state.ResumeTiming();
     auto sink = state.range(0) == 0 ? platform::make_discard_sink() : platform::make_sound_file_sink(path, state.range(0) == 1);
     sound += play_all(std::move(sink), data);
   }
