@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "speaker/clock.h"
 #include "speaker/pc_sound.h"
 #include "tapescan/failure_line.h"
+#include "tapescan/sound_length.h"
 #include "tapescan/tapescan.h"
 
 namespace TAPESCAN {
@@ -182,7 +184,11 @@ void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sin
     options.machine = &pc;
     options.keyboard = machine.keyboard;
     options.on_open = [then = std::move(machine.on_open)](int fd) {
-      if (voice_fd < 0) voice_fd = fd;
+      if (voice_fd < 0) {
+        voice_fd = fd;
+        // Threads for the sound only where it is long enough to pay for them.
+        if (const std::optional<double> seconds = expected_sound_seconds(fd)) program_pc->expect_sound(*seconds);
+      }
       if (then) then(fd);
     };
     options.on_terminate = say_halt;

@@ -2,12 +2,22 @@
 #include "tapescan/tapescan.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/pc/installed_pc.h"
 #include "dos/text_io.h"
 #include "platform/dos/fake_dos.h"
 #include "platform/sound/silent_sinks.h"
+#include "tapescan/sound_length.h"
 #include "tapescan/startup.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/voc_bytes.h"
 
 namespace {
@@ -98,6 +108,53 @@ TEST(ListerSound, ABlockIsPlayedAtItsOwnRate) {
     const uint64_t more = counts_to_list(c.tc, 401) - counts_to_list(c.tc, 201);
     EXPECT_NEAR(static_cast<double>(more), 200.0 * static_cast<double>(c.slot), 20.0);
   }
+}
+
+TEST(SoundLength, TheVoiceFileSaysHowLongItsSoundIsAtItsFirstBlocksRate) {
+  // Every byte after the header at the first block's rate: one level code a sample
+  // unpacked, two a byte packed; nothing to say of a file that does not open with a
+  // voice data block.
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::optional<double> seconds;
+  };
+  // 8000 samples at tc 131 (8000 a second), as many packed (two codes a byte); the
+  // header's offset past 26 moves the first block.
+  std::vector<uint8_t> moved = VocBytes(0x010A, 0x1129, 30).raw({0, 0, 0, 0}).voice(131, 0, 8000).terminator().bytes;
+  const Case cases[] = {
+      {"unpacked", VocBytes().voice(131, 0, 8000).terminator().bytes, 1.0},
+      {"halved", VocBytes().voice(131, 1, 8000).terminator().bytes, 2.0},
+      {"moved header", moved, 1.0},
+      {"two blocks", VocBytes().voice(131, 0, 4000).voice(6, 0, 3998).terminator().bytes, 1.0},
+      {"header only", VocBytes().bytes, std::nullopt},
+      {"text first", VocBytes().text("hello").voice(131, 0, 8000).terminator().bytes, std::nullopt},
+      {"silence first", VocBytes().silence(8000, 131).voice(131, 0, 8000).terminator().bytes, std::nullopt},
+      {"not a voice file", std::vector<uint8_t>(100, 'x'), std::nullopt},
+      {"empty", {}, std::nullopt},
+  };
+  const std::string path = (std::filesystem::temp_directory_path() / ("sound-length-" + std::to_string(getpid()))).string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program_test::write_file(path, c.bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::optional<double> seconds = TAPESCAN::expected_sound_seconds(fd);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);  // where the reader starts
+    ::close(fd);
+    ASSERT_EQ(seconds.has_value(), c.seconds.has_value());
+    if (seconds) {
+      EXPECT_NEAR(*seconds, *c.seconds, 0.001);
+    }
+  }
+  std::filesystem::remove(path);
+  // A FIFO is not read at all: what the reader will read stays in it.
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(TAPESCAN::expected_sound_seconds(fd).has_value());
+  ::close(fd);
+  std::filesystem::remove(path);
 }
 
 }  // namespace

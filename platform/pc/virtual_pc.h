@@ -108,6 +108,8 @@ class VirtualPc : public DosMachine {
   // The failure of the sound so far, raised or not, or none.
   const SoundFailure* sound_failure() const { return sound_.failure(); }
   uint64_t samples_out() const { return sound_.samples_out(); }
+  // The program's guess of its sound's length, before it plays (SpeakerSound::expect).
+  void expect_sound(double seconds) { sound_.expect(seconds); }
   // The sound chain is started (the sink told, a device opened) at the first latch of
   // channel 0's count: the program reads the count when it starts a sound or a silence.
   bool sound_started() const { return sound_started_; }

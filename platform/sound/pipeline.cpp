@@ -103,7 +103,7 @@ bool Pipeline::start_threads() {
     threads_running_ = true;
     const size_t each = stages_.size() / thread_count_, more = stages_.size() % thread_count_;
     for (size_t g = 0, first = 0; g < thread_count_; ++g) {
-      const size_t end = first + each + (g < more ? 1 : 0);
+      const size_t end = first + each + (g >= thread_count_ - more ? 1 : 0);
       if (const int left = threads_left_for_test_.load(); left >= 0) {
         if (left == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         threads_left_for_test_.store(left - 1);

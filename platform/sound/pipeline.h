@@ -44,7 +44,7 @@ class Pipeline {
 
   // `stages` in order; they outlive the pipeline. `mode`: the way asked for.
   // Threaded, the stages are shared out in order over `threads` threads (at most one a
-  // stage; 0: one a stage), the earlier threads taking one more where they do not
+  // stage; 0: one a stage), the later threads taking one more where they do not
   // divide evenly.
   Pipeline(std::vector<Stage*> stages, Mode mode, size_t threads = 0);
   ~Pipeline();
@@ -53,6 +53,10 @@ class Pipeline {
 
   // Every stage's start(), on this thread.
   void start();
+  // Before the first block: the way asked for from here on. Later calls do nothing.
+  void ask(Mode mode) {
+    if (!decided_) mode_ = mode;
+  }
   // The block to fill next (waited for while every block is on its way).
   Block& next();
   // The block from next(), filled, through every stage.

@@ -20,12 +20,15 @@ bool address_space_limited() {
   return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kEnough;
 }
 
-// Ahead of the machine, the four stages on two threads: integrate and resample on
-// one, the cone and the write on the other. Against a thread a stage this takes less
-// CPU time for about the same wall time (the machine's thread sets the pace either
-// way); one thread for all four takes more wall time. Timed by whole renders of 600 s
-// at 8000 and 22050 Hz in interleaved pairs, each choice built (bench/versus.sh).
-constexpr size_t kThreads = 2;
+// Ahead of the machine, the four stages on three threads: the integration on one, the
+// resampler on another, the cone and the write on the third. With the integration and
+// the resampler on one thread, that thread took some 0.8 of the machine's time for the
+// same sound, and the machine waited for it whenever it fell behind (on a busy machine,
+// and while each block's pages are first touched): 1.3 of the wall time on 10 s of
+// voice; on three, none takes much more than half of the machine's time. Timed by whole
+// renders of 5 to 60 s at 8000 Hz in interleaved pairs, each choice built
+// (bench/versus.sh).
+constexpr size_t kThreads = 3;
 
 // The ring-out lasts at most a second.
 constexpr uint64_t kMostRingOut = kSinkRate;
@@ -52,6 +55,12 @@ SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink, uint32_t window, Thr
                 kThreads) {}
 
 SpeakerSound::~SpeakerSound() { finish(); }
+
+void SpeakerSound::expect(double seconds) {
+  if (source_ || flushes_per_block_ != kFlushesPerBlock || seconds >= kThreadsPayFrom) return;
+  flushes_per_block_ = kFlushesPerInlineBlock;
+  pipeline_.ask(Pipeline::Mode::kInline);
+}
 
 void SpeakerSound::flush(EdgeSource& edges, int64_t end, int64_t centre_end) {
   if (finished_ || pipeline_.failure()) return;

@@ -12,10 +12,11 @@
 // machine goes: each flush of the machine's edges flows through the stages at once, on
 // the machine's thread. For any other the work goes ahead of the machine: the edges of
 // kFlushesPerBlock flushes (about 660 ms of sound) are handed over at a time, and the
-// stages run on two threads of their own (pipeline.h); the sink gets the same samples
-// in the same order. Without threads (Threads::kNone: a web page), under a limit on the
-// address space below 512 MiB, or where the threads would find no core to spare
-// (spare_cores.h), the same stages run on the machine's thread, kFlushesPerInlineBlock
+// stages run on three threads of their own (pipeline.h); the sink gets the same
+// samples in the same order. Without threads (Threads::kNone: a web page), under a
+// limit on the address space below 512 MiB, where the threads would find no core to
+// spare (spare_cores.h), or for a sound that the program expects to be short
+// (expect()), the same stages run on the machine's thread, kFlushesPerInlineBlock
 // flushes at a time (and so they do where no thread can be started, a block at a time).
 //
 // At the end the speaker rests after the sound until the cone's output has settled,
@@ -55,6 +56,15 @@ class SpeakerSound {
 
   // The program plays its first sound or silence (the sink may open a device).
   void start() { pipeline_.start(); }
+  // The length of the sound as the program expects it, before the first flush: one
+  // shorter than kThreadsPayFrom keeps the stages on the machine's thread, where
+  // threads would take more time to start, and blocks more pages to take in for the
+  // first time, than they save. Later calls do nothing; the samples are the same
+  // either way.
+  void expect(double seconds);
+  // (Whole renders of voice, threads against none, medians of interleaved pairs: 1.28
+  // of the wall time at 3 s, 1.06 at 5 s, 0.98 at 7 s, 0.82 at 10 s.)
+  static constexpr double kThreadsPayFrom = 8.0;
   // The positions of the windows that end by `end` and whose centres lie before
   // `centre_end`, from the edges that `edges` has recorded (handed over: it forgets
   // them), on their way to the sink; ahead of the machine, once a block's flushes have
@@ -87,7 +97,7 @@ class SpeakerSound {
   ConeStage cone_;
   WriteStage write_;
   const bool paced_;  // the sink keeps real time
-  const int flushes_per_block_;
+  int flushes_per_block_;
   Pipeline pipeline_;
   EdgeSource* source_ = nullptr;  // of the flushes gathered
   bool finished_ = false;

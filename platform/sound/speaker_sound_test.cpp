@@ -111,18 +111,23 @@ TEST(SpeakerSound, AFailedWriteIsKeptForTheMachinesThreadAndTheSinkIsGivenNoMore
   }
 }
 
+// The samples of `flushes` flushes with the threads asked for wherever they start, as
+// they run ahead of the machine.
+std::vector<int16_t> samples_ahead(int flushes) {
+  std::vector<int16_t> samples;
+  auto sink = std::make_unique<CaptureSink>(samples);
+  SpeakerSound sound(std::move(sink), kWindow, SpeakerSound::Threads::kWheneverTheyStart);
+  play(sound, flushes, 1193);
+  EXPECT_TRUE(sound.ahead());
+  return samples;
+}
+
 TEST(SpeakerSound, ThreadsThatCannotStartLeaveTheSoundOnTheMachinesThreadWithTheSameSamples) {
   // Threads asked for wherever they start: none can (as under a limit on processes),
   // or one of the two. The sound says it runs on the machine's thread, and gives the
   // samples that the threads give.
   const int flushes = 3 * kFlushesPerBlock + 5;
-  std::vector<int16_t> threaded;
-  {
-    auto sink = std::make_unique<CaptureSink>(threaded);
-    SpeakerSound sound(std::move(sink), kWindow, SpeakerSound::Threads::kWheneverTheyStart);
-    play(sound, flushes, 1193);
-    EXPECT_TRUE(sound.ahead());
-  }
+  const std::vector<int16_t> threaded = samples_ahead(flushes);
   for (const int threads : {0, 1}) {
     SCOPED_TRACE(threads);
     Pipeline::limit_threads_for_test(threads);
@@ -151,6 +156,32 @@ TEST(SpeakerSound, WithoutThreadsTheSoundNeverLeavesTheMachinesThread) {
   EXPECT_FALSE(sound.ahead());
   EXPECT_EQ(seen.writes_from_elsewhere, 0);
   EXPECT_GT(samples.size(), size_t{kSinkRate});
+}
+
+TEST(SpeakerSound, ASoundExpectedShortStaysOnTheMachinesThreadWithTheSameSamples) {
+  // Threads asked for wherever they start, and the program's guess of the length
+  // before the first flush: below kThreadsPayFrom the stages stay on the machine's
+  // thread; at it and above they go ahead. The same samples every way.
+  const int flushes = 3 * kFlushesPerBlock + 5;
+  const std::vector<int16_t> unguessed = samples_ahead(flushes);
+  struct Case {
+    double seconds;
+    bool ahead;
+  };
+  const Case cases[] = {
+      {0, false}, {SpeakerSound::kThreadsPayFrom - 0.01, false}, {SpeakerSound::kThreadsPayFrom, true}, {3600, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    std::vector<int16_t> samples;
+    auto sink = std::make_unique<CaptureSink>(samples);
+    CaptureSink& seen = *sink;
+    SpeakerSound sound(std::move(sink), kWindow, SpeakerSound::Threads::kWheneverTheyStart);
+    sound.expect(c.seconds);
+    play(sound, flushes, 1193);
+    EXPECT_EQ(sound.ahead(), c.ahead);
+    EXPECT_EQ(seen.writes_from_elsewhere > 0, c.ahead);
+    EXPECT_TRUE(samples == unguessed);
+  }
 }
 
 }  // namespace
