@@ -19,8 +19,8 @@ constexpr std::string_view kHelp =
     "the same run converts either way. Every byte counts as a sample: headers are\n"
     "converted like sample data, compressed sounds are not recognised.\n"
     "\n"
-    "  --help     this text\n"
-    "  --version  the program's version\n"
+    "  -h, --help  this text\n"
+    "  --version   the program's version\n"
     "\n"
     "Exit status: 0 after a complete conversion, 1 after the usage text or a failure\n"
     "message (an incomplete output is removed).\n"
@@ -31,7 +31,7 @@ constexpr std::string_view kHelp =
 bool answer(const char* word, int& status) {
   const std::string_view option = word;
   std::string text;
-  if (option == "--help") text = kHelp;
+  if (option == "--help" || option == "-h") text = kHelp;
   else if (option == "--version") text = std::string("signflip ") + signflip::kVersion + "\n";
   else return false;
   status = 0;

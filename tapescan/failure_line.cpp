@@ -27,6 +27,11 @@ std::string at_byte(int64_t offset) { return offset >= 0 ? " at byte " + std::to
 // The byte that the reader had just read when it stopped: the one it found wrong.
 int64_t last_byte(const ENDING& ending) { return ending.position > 0 ? ending.position - 1 : -1; }
 
+// What sox writes most often is refused here (8-bit stereo as block type 8, 16-bit
+// sound as type 9, 44.1 kHz above the player's rates); one command makes of any such
+// file one that this player plays.
+constexpr const char* kSoxCommand = "sox IN.voc -c 1 -b 8 -e unsigned-integer -r 22050 OUT.voc";
+
 }  // namespace
 
 std::string USAGE_LINE(const ENDING& ending) {
@@ -60,7 +65,7 @@ std::string FAILURE_LINE(const rt::Error* error, const ENDING& ending) {
   if (routine == "VOC_IO.OPEN") return line(ending, "not a voice file (it does not start with a Creative Voice File header)");
   if (routine == "VOC_IO.READ.THIS_RATE" && constraint) {
     return line(ending, "sound at " + std::to_string(value) + " samples a second" + at_byte(last_byte(ending)) +
-                            ", above the 32767 that this player takes");
+                            ", above the 32767 that this player takes; " + kSoxCommand + " makes a file it plays");
   }
   if (routine == "VOC_IO.READ.THIS_PACK" && constraint) {
     return line(ending, "a packing code " + std::to_string(value) + at_byte(last_byte(ending)) +
@@ -71,7 +76,10 @@ std::string FAILURE_LINE(const rt::Error* error, const ENDING& ending) {
   if (routine == "VOC_IO.READ" && constraint && value >= 8 && value <= 255) {
     std::string what = "a block of type " + std::to_string(value) + at_byte(last_byte(ending)) +
                        ", a kind that this player does not read (it reads types 0 to 7)";
-    if (value == 9) what += "; sox writes 16-bit and stereo sound as type 9: this player plays 8-bit mono sound";
+    if (value == 8 || value == 9) {
+      what += value == 8 ? "; sox writes 8-bit stereo sound so" : "; sox writes 16-bit sound so";
+      what += ", and this player plays 8-bit mono sound: " + std::string(kSoxCommand) + " makes a file it plays";
+    }
     return line(ending, what);
   }
   if (starts_with(routine, "VOC_IO.READ")) {

@@ -9,8 +9,8 @@ constexpr const char* kHelp =
     "silences through an emulated PC speaker on the sound device. A key press cuts a\n"
     "silence short; Ctrl-C ends the program with status 1.\n"
     "\n"
-    "  --help     this text\n"
-    "  --version  the program's version\n"
+    "  -h, --help  this text\n"
+    "  --version   the program's version\n"
     "\n"
     "TAPESCAN_PC=fast|xt|at chooses the PC that plays it (fast when unset).\n"
     "Exit status: 0 after a complete listing; 1 after the usage line, a file that is not\n"
@@ -23,6 +23,7 @@ constexpr const char* kHelp =
 int main(int argc, char** argv) {
   TAPESCAN::PREPARE_PROCESS();
   TAPESCAN::ANSWER_HELP_OR_VERSION(argc, argv, "tapescan", kHelp);
+  if (argc == 2) TAPESCAN::REFUSE_STANDARD_INPUT(argv[1], "tapescan");
   TAPESCAN::MACHINE machine;
   machine.model = &TAPESCAN::MODEL_FROM_ENVIRONMENT("tapescan");
   TAPESCAN::RUN(std::vector<std::string>(argv + 1, argv + argc), platform::make_device_sink("tapescan"), machine);

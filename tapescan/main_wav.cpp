@@ -28,8 +28,8 @@ constexpr const char* kHelp =
     "OUT's extension chooses the format: .wav (or none), .flac, .ogg, .opus, .mp3,\n"
     ".aiff, .aif, .au; another is refused.\n"
     "\n"
-    "  --help     this text\n"
-    "  --version  the program's version\n"
+    "  -h, --help  this text\n"
+    "  --version   the program's version\n"
     "\n"
     "TAPESCAN_PC=fast|xt|at chooses the PC that plays it (fast when unset).\n"
     "Exit status: 0 after a complete listing; 1 after a usage line, a file that is not\n"
@@ -87,7 +87,12 @@ int main(int argc, char** argv) {
     refuse("usage:tapescan-wav filename wavfile",
            "expects a voice file and a sound file (tapescan-wav FILE.voc OUT.wav; tapescan-wav --help)");
   }
+  TAPESCAN::REFUSE_STANDARD_INPUT(argv[1], "tapescan-wav");
   sound_name = argv[2];
+  if (sound_name == "-") {
+    refuse("Sorry, can't create file -",
+           "-: standard output carries the listing, so the sound goes to a file with a name (./- names a file called -)");
+  }
   if (!platform::SoundFileSink::writes(sound_name)) {
     refuse("Sorry, can't create file " + sound_name,
            sound_name + ": not a kind of sound file this program writes (" + platform::SoundFileSink::kKnownExtensions + ")");

@@ -156,7 +156,7 @@ void ANSWER_HELP_OR_VERSION(int argc, char** argv, const char* program, const ch
   if (argc < 2) return;
   const std::string_view option = argv[1];
   std::string text;
-  if (option == "--help") text = help;
+  if (option == "--help" || option == "-h") text = help;
   else if (option == "--version") text = std::string(program) + " " TAPESCAN_VERSION "\n";
   else return;
   for (std::string_view left = text; !left.empty();) {
@@ -170,6 +170,17 @@ void ANSWER_HELP_OR_VERSION(int argc, char** argv, const char* program, const ch
     left.remove_prefix(static_cast<size_t>(n));
   }
   ::_exit(0);
+}
+
+void REFUSE_STANDARD_INPUT(const char* name, const char* program) {
+  if (std::string_view(name) != "-") return;
+  const std::string_view message = "Sorry, can't find file -";
+  ssize_t ignored = ::write(1, message.data(), message.size());
+  (void)ignored;
+  platform::say_on_error(std::string(program) +
+                             ": -: the voice file is read from a file, not from standard input (./- names a file called -)\n",
+                         true);
+  ::_exit(1);
 }
 
 void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, MACHINE machine) {

@@ -35,9 +35,9 @@ inline constexpr std::size_t kStackNeed = std::size_t{1} << 20;
 void START_UP(platform::VirtualPc& pc);
 
 // The options every command-line tool answers, looked for as the first argument:
-// `--help` writes `help` to standard output, `--version` the program's name and
-// version; either ends the program with status 0 (1 when standard output cannot take
-// the text). Returns when the first argument is neither.
+// `--help` (or `-h`) writes `help` to standard output, `--version` the program's name
+// and version; either ends the program with status 0 (1 when standard output cannot
+// take the text). Returns when the first argument is none of them.
 void ANSWER_HELP_OR_VERSION(int argc, char** argv, const char* program, const char* help);
 
 // The PC that the environment variable TAPESCAN_PC names; the default when it is not
@@ -45,6 +45,12 @@ void ANSWER_HELP_OR_VERSION(int argc, char** argv, const char* program, const ch
 // ("PROGRAM: playing on the xt (8088, 4.77 MHz)"); an unknown name is refused there,
 // naming the known ones, and the program ends with status 1.
 const platform::PcModel& MODEL_FROM_ENVIRONMENT(const char* program);
+
+// `-` as the voice file, where a tool often reads standard input: the voice file is
+// read with seeks, so it must be a file with a name. Refused as a file that cannot be
+// found ("Sorry, can't find file -"), with a line on standard error that says so,
+// status 1. Returns when `name` is not "-".
+void REFUSE_STANDARD_INPUT(const char* name, const char* program);
 
 // How the PC and the DOS under the program are set up.
 struct MACHINE {

@@ -30,3 +30,5 @@ program_test(tapescan_edges_test PROGRAMS tapescan tapescan-wav signflip LIBS vo
 target_compile_definitions(tapescan_edges_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 program_test(tapescan_faults_test PROGRAMS tapescan tapescan-wav LIBS voc PkgConfig::SNDFILE)
 program_test(tapescan_process_test PROGRAMS tapescan tapescan-wav signflip LIBS voc PkgConfig::SNDFILE)
+program_test(tapescan_conventions_test PROGRAMS tapescan tapescan-wav signflip LIBS voc)
+target_compile_definitions(tapescan_conventions_test PRIVATE TAPESCAN_VERSION="${PROJECT_VERSION}")

@@ -131,7 +131,8 @@ std::vector<Failure> failures() {
                                  "Called from line number # In TAPESCAN"}),
        5,
        "a block of type 9 at byte 32, a kind that this player does not read (it reads types 0 to 7); sox writes 16-bit "
-       "and stereo sound as type 9: this player plays 8-bit mono sound"},
+       "sound so, and this player plays 8-bit mono sound: sox IN.voc -c 1 -b 8 -e unsigned-integer -r 22050 OUT.voc "
+       "makes a file it plays"},
       {"BlockType200", VocBytes().raw({200, 1, 0, 0, 0}).terminator().bytes,
        report({"** Unhandled CONSTRAINT_ERROR", "   Index or Subtype out of bounds - Pos of Error Value = 200",
                "On Line Number # In VOC_IO.READ", "Called from line number # In TAPESCAN.HANDLE_BLOCK",
@@ -141,7 +142,9 @@ std::vector<Failure> failures() {
        report({"** Unhandled CONSTRAINT_ERROR", "   Index or Subtype out of bounds - Pos of Error Value = 33333",
                "On Line Number # In VOC_IO.READ.THIS_RATE", "Called from line number # In VOC_IO.READ",
                "Called from line number # In TAPESCAN.HANDLE_BLOCK", "Called from line number # In TAPESCAN"}),
-       5, "sound at 33333 samples a second at byte 30, above the 32767 that this player takes"},
+       5,
+       "sound at 33333 samples a second at byte 30, above the 32767 that this player takes; sox IN.voc -c 1 -b 8 -e "
+       "unsigned-integer -r 22050 OUT.voc makes a file it plays"},
       {"TruncatedInTheSound", VocBytes().voice(131, 0, 50).cut(10).bytes,
        report({"** Unhandled User Exception - VOC_IO.DATA_ERROR", "On Line Number # In VOC_IO.READ.GET_SOUND",
                "Called from line number # In VOC_IO.READ", "Called from line number # In TAPESCAN.HANDLE_BLOCK",

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pty_run.h"
+#include "tests/support/program_run.h"
 #include "tests/support/voc_bytes.h"
 
 namespace {
@@ -91,6 +92,32 @@ TEST(TapescanOnATerminal, WithoutASoundDeviceTheNoticeTakesALineOfItsOwn) {
   const size_t end = lines.find('\n', notice);
   ASSERT_NE(end, std::string::npos) << lines;
   EXPECT_EQ(lines.substr(end), "\nmarker= 2\n") << "nothing but the notice on its line";
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// A text block that would retitle the terminal, clear it and beep, and a C1 control
+// in UTF-8: on a terminal its control bytes are shown as cat -v shows them and none
+// reaches the terminal; to a pipe the listing is the text byte for byte.
+TEST(TapescanOnATerminal, ATextBlocksControlBytesAreShownNotObeyed) {
+  char tmpl[] = "/tmp/tapescanptyXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string text = "Title\x1b]0;owned\a and \x1b[2J\x08\xc2\x9b" "1m end\tok";
+  const auto bytes = voc_test::VocBytes().marker(1).text(text + std::string(1, '\0')).marker(2).terminator().bytes;
+  std::ofstream(dir + "/text.voc", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  pty_test::PtyRun r({TAPESCAN_BIN, "text.voc"}, dir);
+  ASSERT_TRUE(r.finish());
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  EXPECT_NE(r.output.find("Title^[]0;owned^G and ^[[2J^HM-BM-^[1m end\tok "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
+  EXPECT_EQ(r.output.find('\a'), std::string::npos);
+  EXPECT_EQ(r.output.find("\xc2\x9b"), std::string::npos);
+
+  const program_test::Result piped = program_test::run(dir, {TAPESCAN_BIN, "text.voc"}, {.env = {"SDL_AUDIODRIVER=dummy"}});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, "\r\nmarker= 1\r\n" + text + std::string(20000 - text.size(), ' ') + "\r\nmarker= 2\r\n");
   std::system(("rm -rf " + dir).c_str());
 }
 

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "platform/host/process.h"
+#include "platform/host/terminal.h"
 
 namespace platform {
 
@@ -50,7 +51,7 @@ std::string stand_in(std::string_view path, size_t n) {
 }  // namespace
 
 HostDos::HostDos() : HostDos(Options{}) {}
-HostDos::HostDos(Options options) : options_(std::move(options)) {
+HostDos::HostDos(Options options) : options_(std::move(options)), output_is_terminal_(::isatty(1) == 1) {
   for (size_t i = 0; i < options_.args.size(); ++i) {
     const std::string& arg = options_.args[i];
     if (i) tail_ += ' ';
@@ -213,6 +214,11 @@ DosReply HostDos::read(uint16_t handle, void* buffer, uint16_t count) {
 
 DosReply HostDos::write(uint16_t handle, const void* buffer, uint16_t count) {
   enter();
+  if (handle == 1 && output_is_terminal_) {
+    const std::string_view text(static_cast<const char*>(buffer), count);
+    const std::string shown = shown_on_terminal(text);
+    if (shown.size() != text.size()) return write_shown(shown, count);
+  }
   ssize_t n = one_request(handle, POLLOUT, [&] { return ::write(handle, buffer, count); });
   if (n > 0 && options_.machine) options_.machine->charge_dos_bytes(static_cast<uint32_t>(n));
   if (n >= 0) return {static_cast<uint16_t>(n), false};
@@ -222,6 +228,17 @@ DosReply HostDos::write(uint16_t handle, const void* buffer, uint16_t count) {
     return {0, false};
   }
   return failed(io_error(errno), errno);
+}
+
+DosReply HostDos::write_shown(const std::string& shown, uint16_t count) {
+  for (size_t done = 0; done < shown.size();) {
+    const ssize_t n = one_request(1, POLLOUT, [&] { return ::write(1, shown.data() + done, shown.size() - done); });
+    if (n < 0) return failed(io_error(errno), errno);
+    if (n == 0) return {0, false};
+    if (options_.machine) options_.machine->charge_dos_bytes(static_cast<uint32_t>(n));
+    done += static_cast<size_t>(n);
+  }
+  return {count, false};
 }
 
 DosReply HostDos::seek(uint16_t handle, uint8_t origin, uint32_t distance) {

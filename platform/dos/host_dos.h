@@ -66,7 +66,13 @@ class HostDos final : public Dos {
  private:
   void enter();
   DosReply failed(uint16_t code, int err);
+  // A write to standard output on a terminal whose text has control bytes: `shown`, the
+  // text as shown there (shown_on_terminal), written whole; `count` bytes for DOS.
+  DosReply write_shown(const std::string& shown, uint16_t count);
   Options options_;
+  // Standard output is a terminal: the text of a write to it is shown with its control
+  // bytes visible, as DOS's console showed them as characters of their own.
+  bool output_is_terminal_;
   std::string tail_;
   std::map<std::string, std::string, std::less<>> stand_ins_;  // stand-in -> real path
   int last_error_ = 0;

@@ -58,8 +58,77 @@ bool error_joins_output() {
   return ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
+namespace {
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// The UTF-8 form of a C1 control (U+0080 to U+009F) starts at text[i].
+bool is_c1_control(std::string_view text, size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+void append_hex(std::string& out, unsigned char c) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += "\\x";
+  out += kDigits[c >> 4];
+  out += kDigits[c & 0xF];
+}
+
+void append_caret(std::string& out, unsigned char c) {
+  out += '^';
+  out += c == 0x7F ? '?' : static_cast<char>(c + '@');
+}
+
+}  // namespace
+
+std::string escaped_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (is_c1_control(text, i)) {
+      append_hex(out, c);
+      append_hex(out, static_cast<unsigned char>(text[++i]));
+    } else if (!is_control(c)) {
+      out += text[i];
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == 0x1B) {
+      out += "\\e";
+    } else {
+      append_hex(out, c);
+    }
+  }
+  return out;
+}
+
+std::string shown_on_terminal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (is_c1_control(text, i)) {
+      const unsigned char low = static_cast<unsigned char>(text[++i]) & 0x7F;
+      out += "M-BM-";
+      append_caret(out, low);
+    } else if (is_control(c) && c != '\t' && c != '\n' && c != '\r') {
+      append_caret(out, c);
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 void say_on_error(const std::string& line, bool in_mid_line) {
-  const std::string text = in_mid_line && error_joins_output() ? "\r\n" + line : line;
+  const bool ended = !line.empty() && line.back() == '\n';
+  const std::string shown = escaped_controls(std::string_view(line).substr(0, line.size() - (ended ? 1 : 0))) +
+                            (ended ? "\n" : "");
+  const std::string text = in_mid_line && error_joins_output() ? "\r\n" + shown : shown;
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -21,7 +22,20 @@ void leave_key_mode();
 bool error_joins_output();
 // Writes one line to standard error, whole, going on after a short write or a signal.
 // `line` ends with its own line end; when error_joins_output() and the report's text
-// stopped in mid-line (`in_mid_line`), a CR LF goes first.
+// stopped in mid-line (`in_mid_line`), a CR LF goes first. A control character before
+// the line's end (from a file's name) is written escaped (escaped_controls).
 void say_on_error(const std::string& line, bool in_mid_line);
+
+// `text` with its control characters escaped as the shell's $'...' writes them, so
+// that a name cannot split a line or reach the terminal as a command: \n, \r, \t,
+// \e for ESC, \xHH for the others (DEL, and the C1 controls U+0080 to U+009F as
+// their two UTF-8 bytes); every other byte as it is.
+std::string escaped_controls(std::string_view text);
+
+// `text` as the listing shows it on a terminal: a control byte other than a tab or a
+// line end (CR, LF) in cat -v's notation, ^[ for ESC, ^? for DEL, M-BM-^[ for the
+// C1 control U+009B; every other byte as it is. A voice file's text block cannot then
+// retitle or reprogram the terminal of whoever lists it.
+std::string shown_on_terminal(std::string_view text);
 
 }  // namespace platform
