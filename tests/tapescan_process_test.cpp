@@ -120,29 +120,35 @@ TEST_F(Process, SignalsIgnoredAtTheStartStayIgnored) {
   }
 }
 
-// The least address-space limit under which the dynamic loader starts `argv[0]`
-// (below it, the loader itself fails, with status 127 and its own line), found by
-// halving between 1 MiB and 64 MiB.
-rlim_t least_to_start(const std::string& dir, const std::vector<std::string>& argv) {
+// The least address-space limit under which the dynamic loader starts `program` and
+// its main runs (it answers --version), found by halving between 1 MiB and 64 MiB.
+// Below it the loader itself fails, before any of the program runs: status 127 with
+// its own line, or, in a narrow band, a crash in its set-up of thread-local storage.
+rlim_t least_to_start(const std::string& dir, const std::string& program) {
   rlim_t fails = rlim_t{1} << 20, starts = rlim_t{64} << 20;
   while (starts - fails > (rlim_t{4} << 10)) {
     const rlim_t middle = (fails + starts) / 2 / 4096 * 4096;
-    const Result r = program_test::run(dir, argv, {.env = kNoDevice, .address_space_limit = middle});
-    (r.status == 127 ? fails : starts) = middle;
+    const Result r = program_test::run(dir, {program, "--version"}, {.env = kNoDevice, .address_space_limit = middle});
+    (r.status == 0 && !r.out.empty() ? starts : fails) = middle;
   }
   return starts;
 }
 
-// Runs `argv` under every limit on the address space from the least that the loader
-// starts it in, `step` at a time, until it has run whole under `past_whole` limits in a
-// row; `check` judges each run. The limits at which it ran whole.
+// Runs `argv` under every limit on the address space from half a MiB below the least in
+// which its main runs, `step` at a time, until it has run whole under kPastWhole limits
+// in a row; `check` judges each run but those below that least that the loader ended
+// (a library that ends the process in its own set-up before main is no loader's
+// failure). The limits at which it ran whole.
 int sweep_address_space(const std::string& dir, const std::vector<std::string>& argv, rlim_t step,
                         const std::function<bool(const Result&, rlim_t)>& check) {
   constexpr int kPastWhole = 4;
-  const rlim_t least = least_to_start(dir, argv);
+  const rlim_t least = least_to_start(dir, argv[0]);
   int whole = 0, in_a_row = 0;
-  for (rlim_t limit = least; in_a_row < kPastWhole && limit < least + (rlim_t{32} << 20); limit += step) {
+  for (rlim_t limit = least - (rlim_t{512} << 10); in_a_row < kPastWhole && limit < least + (rlim_t{32} << 20);
+       limit += step) {
     const Result r = program_test::run(dir, argv, {.env = kNoDevice, .keep_stderr = true, .address_space_limit = limit});
+    const bool loader_failed = r.out.empty() && (r.status == 127 || (r.status == 139 && r.err.empty()));
+    if (limit < least && loader_failed) continue;
     const bool ran_whole = check(r, limit);
     if (::testing::Test::HasFailure()) break;
     whole += ran_whole;
