@@ -254,7 +254,8 @@ TEST_F(Edges, AWriteThatFailsIsNamedWithItsReason) {
   // Standard output on a full device, and on a pipe that nobody reads.
   for (const char* to : {">/dev/full", "| true"}) {
     SCOPED_TRACE(to);
-    const Result full = run(dir_, {"/bin/bash", "-c", "set -o pipefail; sleep 0.2 | '" + kTapescanWav + "' in.voc out.wav " + to},
+    // (The program starts once the pipe's reader has gone.)
+    const Result full = run(dir_, {"/bin/bash", "-c", "set -o pipefail; { sleep 0.2; exec '" + kTapescanWav + "' in.voc out.wav; } " + to},
                             kWithStderr);
     EXPECT_EQ(full.status, 5);
     const std::string reason = to[0] == '>' ? "No space left on device" : "Broken pipe";
