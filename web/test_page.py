@@ -19,6 +19,7 @@ import base64
 import concurrent.futures
 import math
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -547,13 +548,7 @@ def sounds(checks, driver, url, programs, scratch):
     # From the keyboard: Space and Enter on Download .voc and on the switch.
     driver.execute_script("document.getElementById('voc-download').focus()")
     for key in (Keys.SPACE, Keys.ENTER):
-        files = saved_files(driver)
-        press(driver, key)
-        for _ in range(100):
-            if saved_files(driver) - files:
-                break
-            time.sleep(0.05)
-        checks.check({f for f, _ in saved_files(driver) - files} == {SOUNDS[-1][1].rsplit(".", 1)[0] + ".voc"},
+        checks.check(saved_by(driver, key) == {SOUNDS[-1][1].rsplit(".", 1)[0] + ".voc"},
                      f"{key!r} on Download .voc saves the voice file")
     press(driver, Keys.TAB)
     for key, pressed in ((Keys.SPACE, "true"), (Keys.ENTER, "false")):
@@ -613,6 +608,17 @@ def saved_files(driver):
             if not f.endswith(".crdownload")}
 
 
+def saved_by(driver, key):
+    """The names of the files that pressing `key` saves (within 5 s)."""
+    files = saved_files(driver)
+    press(driver, key)
+    for _ in range(100):
+        if saved_files(driver) - files:
+            break
+        time.sleep(0.05)
+    return {f for f, _ in saved_files(driver) - files}
+
+
 def keyboard(checks, driver, path):
     """After a file is opened with the file button (the focus stays on its input): k and o,
     the picker's focus ring, and Tab, Space and Enter on every control."""
@@ -658,13 +664,7 @@ def keyboard(checks, driver, path):
             break
         for key in (Keys.SPACE, Keys.ENTER):
             if name == "download":
-                files = saved_files(driver)
-                press(driver, key)
-                for _ in range(100):
-                    if saved_files(driver) - files:
-                        break
-                    time.sleep(0.05)
-                checks.check(bool(saved_files(driver) - files), f"{key!r} on Download WAV saves the render")
+                checks.check(len(saved_by(driver, key)) == 1, f"{key!r} on Download WAV saves the render")
                 continue
             condition, what = expect()
             press(driver, key)
@@ -683,39 +683,55 @@ def keyboard(checks, driver, path):
                  "Space, an arrow and Enter on the PC's list choose another PC")
 
 
-LOADED = """
-const done = arguments[arguments.length - 1];
-// Once the program is compiled and the offline cache holds the page's files: the bytes of
-// what the page loaded itself, and how many files the cache holds.
-const page = () => [...performance.getEntriesByType('navigation'), ...performance.getEntriesByType('resource')];
-const wasm = () => page().some((e) => e.name.endsWith('tapescan.wasm') && e.responseEnd > 0);
-(async () => {
-  while (!wasm()) await new Promise((r) => setTimeout(r, 20));
-  await navigator.serviceWorker.ready;
-  let held = 0;
-  for (let i = 0; i < 250; ++i) {
-    held = 0;
-    for (const name of await caches.keys()) held += (await (await caches.open(name)).keys()).length;
-    if (held >= FILES) break;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  done({ page: page().reduce((n, e) => n + e.encodedBodySize, 0), names: page().map((e) => e.name), held });
-})().catch((e) => done(String(e)));
-"""
+def sizes(checks, site, scratch):
+    """What a first visit loads to list, render and play a file (the offline cache kept
+    from fetching: its script not on the server), and what it loads with the offline cache (the
+    README's figures): the bytes of the files that the page's own server sent whole, each
+    in a browser of its own with nothing kept from before."""
+    loads = []
+    bare = os.path.join(scratch, "site-without-offline-cache")
+    shutil.copytree(site, bare, ignore=shutil.ignore_patterns("offline.js"))
+    for cache in (False, True):
+        server = Server(site if cache else bare, os.path.join(scratch, f"sizes-{cache}.log"))
+        driver = None
+        try:
+            driver = browser(scratch)
+            driver.get(f"http://127.0.0.1:{server.port}/")
+            wait(driver, "return document.body.dataset.state === 'ready'", "the page to load")
+            drop_file(driver, voc(voice(165, tone(2000)), END), "sizes.voc")
+            driver.find_element(By.ID, "play").click()
+            wait(driver, "return document.body.dataset.playing === 'yes' && Number(document.body.dataset.position) > 0",
+                 "the file to play", 20)
+            held = driver.execute_async_script("""
+              const done = arguments[arguments.length - 1];
+              (async () => {
+                if (!arguments[0]) return 0;
+                await navigator.serviceWorker.ready;
+                const expected = arguments[1];
+                for (let i = 0; i < 250; ++i) {
+                  let held = 0;
+                  for (const name of await caches.keys()) held += (await (await caches.open(name)).keys()).length;
+                  if (held >= expected) return held;
+                  await new Promise((r) => setTimeout(r, 20));
+                }
+                return -1;
+              })().then(done, (e) => done(String(e)));""", cache, offline_files(site))
+            checks.check(held == 0 if not cache else held >= offline_files(site),
+                         f"the offline cache {'holds the page' if cache else 'is kept from'} its files ({held})")
+            time.sleep(0.5)  # the log's last lines
+            loads.append(server.served())
+        finally:
+            if driver is not None:
+                driver.quit()
+            server.stop()
+    print(f"the page loads {loads[0]:,} bytes on a first visit to list, render and play a file, {loads[1]:,} with what "
+          f"the offline cache fetches", flush=True)
 
 
-def loaded(checks, driver, server):
-    """What a first visit loads, and with what the offline cache fetches besides (the
-    README's figures)."""
-    with open(os.path.join(server.site, "offline.js")) as f:
-        files = f.read().split("const FILES = [", 1)[1].split("]", 1)[0].count("'") // 2
-    got = driver.execute_async_script(LOADED.replace("FILES", str(files)))
-    if not checks.check(isinstance(got, dict) and got["held"] >= files, f"the offline cache holds the page's files ({got})"):
-        return
-    time.sleep(0.5)  # the log's last lines
-    total = server.served()
-    print(f"the page loads {got['page']:,} bytes on a first visit ({len(got['names'])} files), {total:,} with what the "
-          f"offline cache fetches besides", flush=True)
+def offline_files(site):
+    """How many files the offline cache keeps (offline.js's list)."""
+    with open(os.path.join(site, "offline.js")) as f:
+        return f.read().split("const FILES = [", 1)[1].split("]", 1)[0].count("'") // 2
 
 
 def offline(checks, driver, server, site_url):
@@ -782,8 +798,6 @@ def main():
             for model in MODELS:
                 driver.get(url)
                 wait(driver, "return document.body.dataset.state === 'ready'", "the page to load")
-                if model == MODELS[0]:
-                    loaded(checks, driver, server)
                 Select(driver.find_element(By.ID, "model")).select_by_value(model)
                 for name, path in files:
                     compare(checks, name, model, open_file(driver, path), refs[(path, model)])
@@ -801,6 +815,7 @@ def main():
                 wait(driver, "return document.body.dataset.state === 'ready'", "the page to load")
                 bench(driver, os.path.abspath(args.bench))
             offline(checks, driver, server, url)
+            sizes(checks, site, scratch)
         except Exception as e:  # a browser or page failure is a failed test, with its reason
             checks.check(False, f"the browser test stopped: {type(e).__name__}: {str(e).splitlines()[0] if str(e) else e!r}")
         finally:
