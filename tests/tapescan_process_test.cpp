@@ -32,14 +32,9 @@ using program_test::slurp;
 using program_test::write_file;
 using voc_test::VocBytes;
 
-std::string program(const char* built) {
-  const char* other = std::getenv("PROGRAMS_UNDER_TEST");
-  if (!other || !*other) return built;
-  return std::string(other) + "/" + fs::path(built).filename().string();
-}
-const std::string kTapescan = program(TAPESCAN_BIN);
-const std::string kTapescanWav = program(TAPESCAN_WAV_BIN);
-const std::string kSignflip = program(SIGNFLIP_BIN);
+const std::string kTapescan = program_test::under_test(TAPESCAN_BIN);
+const std::string kTapescanWav = program_test::under_test(TAPESCAN_WAV_BIN);
+const std::string kSignflip = program_test::under_test(SIGNFLIP_BIN);
 
 // No sound device to be had: the live player keeps the host clock's pace in silence.
 const std::vector<std::string> kNoDevice = {"XDG_RUNTIME_DIR=/nonexistent", "SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER="};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -130,6 +131,12 @@ Result finish(const Running& running) {
 // Runs argv[0] with argv in `dir` to its end.
 Result run(const std::string& dir, std::vector<std::string> argv, const RunOptions& options) {
   return finish(start(dir, std::move(argv), options));
+}
+
+std::string under_test(const char* built) {
+  const char* other = std::getenv("PROGRAMS_UNDER_TEST");
+  if (!other || !*other) return built;
+  return std::string(other) + "/" + std::filesystem::path(built).filename().string();
 }
 
 pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env, const std::string& out_path,

@@ -61,6 +61,11 @@ Result finish(const Running& running);
 // Runs argv[0] with argv in `dir` to its end.
 Result run(const std::string& dir, std::vector<std::string> argv, const RunOptions& options = {});
 
+// The program a test runs for the one built at `built`: with PROGRAMS_UNDER_TEST=DIR
+// set, DIR's program of the same name (an older build's, to show a behaviour against
+// it); else `built`.
+std::string under_test(const char* built);
+
 // Starts argv[0] (searched for in PATH) with `env` before the inherited environment,
 // standard input from /dev/null and standard output and error into the files named;
 // -1 when it cannot be started.
