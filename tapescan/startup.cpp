@@ -35,9 +35,10 @@ const platform::PcModel& MODEL_FROM_ENVIRONMENT(const char* program) {
   if (!name || !*name) return platform::fast_pc();  // set but empty: as not set
   const platform::PcModel* const model = platform::model_named(name);
   if (!model) {
-    std::fprintf(stderr, "%s: TAPESCAN_PC=%s names no PC; the known ones are %s\n", program, name,
-                 platform::known_models());
-    std::fflush(stderr);
+    // (The name as escaped_controls shows it.)
+    platform::say_on_error(std::string(program) + ": TAPESCAN_PC=" + name + " names no PC; the known ones are " +
+                               platform::known_models() + "\n",
+                           false);
     std::exit(1);
   }
   std::fprintf(stderr, "%s: playing on the %s (%s)\n", program, model->name, model->description);

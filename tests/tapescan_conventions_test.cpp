@@ -134,6 +134,10 @@ TEST_F(Conventions, ANameOnStandardErrorHasItsControlCharactersEscaped) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
+  // And a PC's name from the environment.
+  const Result pc = program_test::run(dir_, {kTapescan, "in.voc"}, {.env = {"TAPESCAN_PC=x\x1b[2J\n"}, .keep_stderr = true});
+  EXPECT_EQ(pc.status, 1);
+  EXPECT_EQ(pc.err, "tapescan: TAPESCAN_PC=x\\e[2J\\n names no PC; the known ones are fast, xt, at\n");
 }
 
 // Whether `tool` can be run (sox is one of the packages the tests need).

@@ -263,4 +263,25 @@ TEST_F(Process, AStackLimitTooSmallIsSaidBeforeAnythingIsMade) {
   EXPECT_EQ(live.err, "tapescan: the stack limit is 64 KiB, below the 1024 KiB this program needs (ulimit -s 1024)\n");
 }
 
+// libsoxr is loaded when the sound starts, not by the dynamic loader before main: one
+// that cannot be loaded (here a broken file found first) is said in a plain line,
+// status 1, with nothing on standard output and no sound file left.
+TEST_F(Process, ASoundLibraryThatCannotBeLoadedIsSaidPlainly) {
+  write_file(path("a.voc"), VocBytes().marker(1).voice(131, 0, 1600).terminator().bytes);
+  fs::create_directory(path("lib"));
+  write_file(path("lib/libsoxr.so.0"), std::vector<uint8_t>{});
+  const std::vector<std::string> env = {"LD_LIBRARY_PATH=" + path("lib"), "SDL_AUDIODRIVER=dummy"};
+  for (const std::string& prog : {kTapescan, kTapescanWav}) {
+    const std::string name = fs::path(prog).filename().string();
+    SCOPED_TRACE(name);
+    std::vector<std::string> argv = {prog, "a.voc"};
+    if (prog == kTapescanWav) argv.push_back("out.wav");
+    const Result r = run(argv, {.env = env});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, name + ": libsoxr.so.0 cannot be loaded (" + path("lib/libsoxr.so.0") + ": file too short)\n");
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+  }
+}
+
 }  // namespace
