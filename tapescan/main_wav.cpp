@@ -74,6 +74,9 @@ void voice_file_opened(int fd) {
     platform::say_on_error("tapescan-wav: " + sound_name + ": is the voice file itself, which is left as it is\n", true);
     platform::exit_program(1);
   }
+  // From here on the file may fail, and the sink lives to the end: a machine that
+  // could not be set up destroyed it before any voice file opened.
+  sound_file_to_explain = file;
   file->allow_writing();
 }
 
@@ -112,8 +115,7 @@ int main(int argc, char** argv) {
     refuse("Sorry, can't create file " + sound_name, sound_name + ": is the voice file itself, which is left as it is");
   }
   sound_file = sink.get();
-  sound_file_to_explain = sink.get();
-  platform::on_exit(explain_sound_file_failure, nullptr);
+  platform::on_exit(explain_sound_file_failure, nullptr);  // (after the sink's own clean-ups)
   TAPESCAN::MACHINE machine;
   machine.program = "tapescan-wav";
   machine.keyboard = false;
