@@ -38,8 +38,11 @@ constexpr const char* kHelp =
     "The manual: man ./man/tapescan-wav.1 in the source folder, man tapescan-wav once\n"
     "installed.\n";
 
+// A message on standard output, before the DOS is there; on a terminal with a name's
+// control bytes shown as the listing shows them (platform::shown_on_terminal).
 void say(const std::string& text) {
-  ssize_t ignored = ::write(1, text.data(), text.size());
+  const std::string shown = ::isatty(1) ? platform::shown_on_terminal(text) : text;
+  ssize_t ignored = ::write(1, shown.data(), shown.size());
   (void)ignored;
 }
 

@@ -21,7 +21,7 @@ function(program_test name)
 endfunction()
 
 program_test(tapescan_e2e_test PROGRAMS tapescan tapescan-wav LIBS voc PkgConfig::SNDFILE)
-program_test(tapescan_pty_test PROGRAMS tapescan LIBS voc util)
+program_test(tapescan_pty_test PROGRAMS tapescan tapescan-wav LIBS voc util)
 # Recorded in real time from a sound server: run alone, so that no other test's load
 # makes the server drop sound.
 program_test(tapescan_pulse_test SERIAL PROGRAMS tapescan tapescan-wav LIBS voc)

@@ -121,4 +121,30 @@ TEST(TapescanOnATerminal, ATextBlocksControlBytesAreShownNotObeyed) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// A name with an escape sequence (a file found by a glob, say), in the messages on
+// standard output and the line on standard error, both on the terminal: neither lets
+// the sequence through.
+TEST(TapescanOnATerminal, ANamesControlBytesReachTheTerminalShownOrEscaped) {
+  char tmpl[] = "/tmp/tapescanptyXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  struct Case {
+    std::vector<std::string> argv;
+    std::string shown, escaped;  // on standard output, on standard error
+  };
+  const Case cases[] = {
+      {{TAPESCAN_BIN, "x\x1b[2J.voc"}, "Sorry, can't find file x^[[2J.voc", "tapescan: x\\e[2J.voc: no such file"},
+      {{TAPESCAN_WAV_BIN, "in.voc", "x\x1b[2J.m4a"}, "Sorry, can't create file x^[[2J.m4a", "tapescan-wav: x\\e[2J.m4a: not a kind"},
+  };
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    pty_test::PtyRun r(c.argv, dir);
+    ASSERT_TRUE(r.finish());
+    EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.escaped), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
+
 }  // namespace
