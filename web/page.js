@@ -101,10 +101,7 @@ async function render() {
     showListing([], '');
     $('failure').hidden = true;
     drawWave();
-    setStatus(`${name} plays for about ${(expected / 3600).toFixed(1)} hours: this page renders at most ` +
-              `${LONGEST / 3600} hours of sound (tapescan-wav renders any length).`);
-    document.body.dataset.state = 'too-long';
-    document.body.dataset.runs = String(++state.runs);
+    tooLong(`${name} plays for about ${(expected / 3600).toFixed(1)} hours`);
     return;
   }
   showListing([], '');
@@ -120,6 +117,13 @@ async function render() {
   finishJob(job, result, model);
 }
 
+// A sound longer than the page takes on: said so, and not rendered (or no further).
+function tooLong(what) {
+  setStatus(`${what}: this page renders at most ${LONGEST / 3600} hours of sound (tapescan-wav renders any length).`);
+  document.body.dataset.state = 'too-long';
+  document.body.dataset.runs = String(++state.runs);
+}
+
 // Starts the worker on the voice file and follows what it posts (render_worker.js):
 // the rows as they come, the progress, the render's Blobs and the waveform's bins.
 function startJob(module, voice, model, name, bin, expected) {
@@ -133,7 +137,16 @@ function startJob(module, voice, model, name, bin, expected) {
     if (state.job !== job) { worker.terminate(); return; }
     const m = e.data;
     if (m.kind === 'out') takeOutput(job, m.bytes, m.marks);
-    else if (m.kind === 'piece') takePiece(job, m.samples, m.bins);
+    else if (m.kind === 'piece') {
+      takePiece(job, m.samples, m.bins);
+      // A slower PC plays longer than the blocks' headers say.
+      if (job.samples > LONGEST * RATE) {
+        cancel();
+        endProgress();
+        tooLong(`${name} plays for more than ${LONGEST / 3600} hours on the ${model} PC (stopped there)`);
+        return;
+      }
+    }
     else if (m.kind === 'blob') job.blobs.push(m.blob);
     else if (m.kind === 'end') { state.job = null; worker.terminate(); job.resolve(m); }
     showProgress(job);
@@ -477,7 +490,16 @@ async function feed(player) {
   const r = player.render;
   while (state.player === player && player.fed < r.samples && player.fed - (player.from + player.played) < AHEAD) {
     const end = Math.min(r.samples, player.fed + STEP);
-    const bytes = await r.wav.slice(r.header + 2 * player.fed, r.header + 2 * end).arrayBuffer();
+    let bytes;
+    try {
+      bytes = await r.wav.slice(r.header + 2 * player.fed, r.header + 2 * end).arrayBuffer();
+    } catch (e) {
+      if (state.player === player) {
+        stop();
+        setStatus(`The render cannot be read back to play it: ${e.message || e}`);
+      }
+      break;
+    }
     if (state.player !== player) break;
     const samples = new Int16Array(bytes);
     player.node.port.postMessage({ samples, last: end === r.samples }, [samples.buffer]);

@@ -13,7 +13,8 @@ silences of 16.8 s (3.3 hours in a file of 4,927 bytes), made here.
 - Stop during the render ends it: the click returns within 200 ms, nothing of the run
   comes after it, and the browser's processes fall idle.
 - The 3.3 hours render, and the WAV the link downloads has tapescan-wav's header, length
-  and samples; 4.2 hours are refused before the render starts.
+  and samples; 4.2 hours are refused before the render starts, and a sound that the xt
+  plays past 4 hours is stopped there.
 """
 import base64
 import json
@@ -28,6 +29,7 @@ import urllib.request
 import trio
 from trio_websocket import open_websocket_url
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 GB = 1 << 30
 RATE = 48000
@@ -413,8 +415,30 @@ def too_long(checks, driver, url, scratch, wait):
                  f"4.2 hours of sound are refused before the render starts, with the reason ({seen})")
 
 
+def slower_pc(checks, driver, url, scratch, wait):
+    """A sound that the blocks' headers put under 4 hours but that the xt plays for longer
+    (its 22 kHz voice data at less than half the speed) is stopped at 4 hours, and said so."""
+    path = os.path.join(scratch, "slower.voc")
+    tone = bytes(128 + (40 if i % 20 < 10 else -40) for i in range(22222))
+    with open(path, "wb") as f:
+        f.write(silences(847)[:-1] + bytes([1]) + (len(tone) * 100 + 2).to_bytes(3, "little") + bytes([211, 0])
+                + tone * 100 + b"\0")
+    driver.get(url)
+    wait(driver, "return document.body.dataset.state === 'ready'", "the page to load")
+    Select(driver.find_element(By.ID, "model")).select_by_value("xt")
+    before = choose(driver, path)
+    wait(driver, f"return Number(document.body.dataset.runs || 0) > {before}", "the xt to pass 4 hours", 120)
+    seen = driver.execute_script("return [document.body.dataset.state, state.job, document.getElementById('status').textContent, "
+                                 "document.getElementById('download').hasAttribute('href'), Number(document.body.dataset.expected)]")
+    checks.check(seen[0] == "too-long" and seen[1] is None and "more than 4 hours on the xt PC" in seen[2] and not seen[3]
+                 and seen[4] < 4 * 3600,
+                 f"a sound that the xt plays past 4 hours is stopped there, with the reason, and offers no WAV ({seen})")
+    Select(driver.find_element(By.ID, "model")).select_by_value("fast")
+
+
 def check_long_renders(checks, driver, url, scratch, programs, data_start, wait, downloads):
     tools = DevTools(driver)
     hour(checks, driver, tools, url, scratch, programs, data_start, wait)
     long_silence(checks, driver, tools, url, scratch, programs, data_start, wait, downloads)
     too_long(checks, driver, url, scratch, wait)
+    slower_pc(checks, driver, url, scratch, wait)
