@@ -51,7 +51,7 @@ const $ = (id) => document.getElementById(id);
 // `job`: the run going on; `render`: the last finished one's sound ({wav: the WAV
 // file's Blob, header: its length, samples, bin, bins: the waveform's stretches}).
 const state = { runs: 0, renders: 0, voice: null, name: '', job: null, render: null, result: null, rows: [], ended: false,
-                marked: [], audio: null, player: null, url: null, wave: null };
+                marked: [], audio: null, player: null, url: null, wave: null, spare: null };
 
 function setStatus(message) { $('status').textContent = message; }
 
@@ -66,6 +66,7 @@ function cancel() {
   const job = state.job;
   if (!job) return false;
   state.job = null;
+  URL.revokeObjectURL(job.going);  // the worker asks for it between blocks: it ends there
   job.worker.terminate();
   job.resolve(null);
   return true;
@@ -127,7 +128,8 @@ function tooLong(what) {
 // Starts the worker on the voice file and follows what it posts (render_worker.js):
 // the rows as they come, the progress, the render's Blobs and the waveform's bins.
 function startJob(module, voice, model, name, bin, expected) {
-  const worker = new Worker('render_worker.js');
+  const worker = state.spare || worker_(module);
+  state.spare = null;
   const job = { worker, model, name, bin, expected, out: [], text: '', marks: new Map(), scanned: 0,
                 blobs: [], samples: 0, bins: new Int16Array(2 * (BINS + 16)), binCount: 0, started: performance.now(),
                 shown: false };
@@ -147,22 +149,35 @@ function startJob(module, voice, model, name, bin, expected) {
         return;
       }
     }
-    else if (m.kind === 'blob') job.blobs.push(m.blob);
-    else if (m.kind === 'end') { state.job = null; worker.terminate(); job.resolve(m); }
+    else if (m.kind === 'piece-bytes') job.blobs.push(new Blob([m.bytes]));
+    else if (m.kind === 'end') { state.job = null; URL.revokeObjectURL(job.going); worker.terminate(); job.resolve(m); }
     showProgress(job);
   };
   worker.onerror = (e) => {
     if (state.job !== job) { worker.terminate(); return; }
     e.preventDefault();
     state.job = null;
+    URL.revokeObjectURL(job.going);
     worker.terminate();
     job.resolve({ status: null, crash: e.message || 'the worker failed', stderr: '', header: null, samples: 0, ms: 0 });
   };
-  worker.postMessage({ module, voice, model, name, bin });
+  job.going = URL.createObjectURL(new Blob(['going']));
+  worker.postMessage({ voice, model, name, bin, going: job.going });
   $('stop').hidden = false;
   $('progress').hidden = false;
   $('progress').value = 0;
   return job;
+}
+
+// A worker with the program made in it, waiting for a file (render_worker.js); one is
+// made ready while the page waits, for the next run.
+function worker_(module) {
+  const worker = new Worker('render_worker.js');
+  worker.postMessage({ module });
+  return worker;
+}
+function prepareSpare() {
+  compiled.then((module) => { if (!state.spare && !state.job) state.spare = worker_(module); });
 }
 
 // Standard output as it comes: every CR LF that arrives ends a row and starts the
@@ -219,6 +234,7 @@ function showProgress(job) {
 function endProgress() {
   $('stop').hidden = true;
   $('progress').hidden = true;
+  prepareSpare();
 }
 
 // The run ended by itself: the listing and the report as the program printed them,
@@ -612,4 +628,5 @@ document.addEventListener('keydown', (e) => {
 });
 window.addEventListener('resize', () => drawWave());
 if ('serviceWorker' in navigator) navigator.serviceWorker.register('offline.js').catch(() => {});
+prepareSpare();
 document.body.dataset.state = 'ready';

@@ -50,7 +50,7 @@ def hour_of_voice(seconds=3600, tc=131):
                    for i in range(rate))
     data = second * seconds
     first = 0xFFFFFF - 2
-    blocks = [bytes([1]) + (first + 2).to_bytes(3, "little") + bytes([tc, 0]) + data[:first]]
+    blocks = [bytes([1]) + (len(data[:first]) + 2).to_bytes(3, "little") + bytes([tc, 0]) + data[:first]]
     for at in range(first, len(data), 0xFFFFFF):
         part = data[at:at + 0xFFFFFF]
         blocks.append(bytes([2]) + len(part).to_bytes(3, "little") + part)
