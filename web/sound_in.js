@@ -99,7 +99,7 @@ const soundIn = (() => {
   // Said after the file's name: what it was made of.
   function madeFrom() {
     if (!made) return '';
-    const asked = made.asked === made.rate ? '' : ` (the nearest to the ${made.asked} asked)`;
+    const asked = made.asked === made.rate ? '' : `, the nearest to the ${made.asked} asked`;
     return ` (made from ${made.name} at ${made.rate} samples a second${asked})`;
   }
 
