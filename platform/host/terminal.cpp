@@ -60,11 +60,43 @@ bool error_joins_output() {
 
 namespace {
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
-// The UTF-8 form of a C1 control (U+0080 to U+009F) starts at text[i].
-bool is_c1_control(std::string_view text, size_t i) {
-  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+// The length of the well-formed UTF-8 sequence of two to four bytes at the start of
+// `text`, or 0.
+size_t utf8_length(std::string_view text) {
+  const unsigned char lead = static_cast<unsigned char>(text[0]);
+  const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+  if (length == 0 || text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// `text` with each control put in the form `show` appends for it, every other byte as
+// it stands. A control is a C0 control or DEL (one byte), a C1 control in UTF-8 (0xC2
+// and a byte 0x80 to 0x9F), or a byte 0x80 to 0x9F of no UTF-8 sequence, which a
+// terminal of 8-bit characters takes for a C1 control; `show` is given its bytes.
+template <typename Show>
+std::string with_controls_shown(std::string_view text, Show show) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : utf8_length(text.substr(i));
+    const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    const bool lone_c1 = length == 0 && c <= 0x9F;
+    if (length == 0) length = 1;
+    if (c < 0x20 || c == 0x7F || c1 || lone_c1) {
+      show(out, text.substr(i, length));
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
 }
 
 void append_hex(std::string& out, unsigned char c) {
@@ -74,7 +106,11 @@ void append_hex(std::string& out, unsigned char c) {
   out += kDigits[c & 0xF];
 }
 
+// cat -v's form of a byte: M- before one with the top bit set, then ^ and the
+// character 64 places on for a control (^? for DEL).
 void append_caret(std::string& out, unsigned char c) {
+  if (c >= 0x80) out += "M-";
+  c &= 0x7F;
   out += '^';
   out += c == 0x7F ? '?' : static_cast<char>(c + '@');
 }
@@ -82,46 +118,26 @@ void append_caret(std::string& out, unsigned char c) {
 }  // namespace
 
 std::string escaped_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (is_c1_control(text, i)) {
-      append_hex(out, c);
-      append_hex(out, static_cast<unsigned char>(text[++i]));
-    } else if (!is_control(c)) {
-      out += text[i];
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == 0x1B) {
-      out += "\\e";
-    } else {
-      append_hex(out, c);
+  return with_controls_shown(text, [](std::string& out, std::string_view control) {
+    switch (control[0]) {
+      case '\n': out += "\\n"; return;
+      case '\r': out += "\\r"; return;
+      case '\t': out += "\\t"; return;
+      case '\x1b': out += "\\e"; return;
     }
-  }
-  return out;
+    for (const char c : control) append_hex(out, static_cast<unsigned char>(c));
+  });
 }
 
 std::string shown_on_terminal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (is_c1_control(text, i)) {
-      const unsigned char low = static_cast<unsigned char>(text[++i]) & 0x7F;
-      out += "M-BM-";
-      append_caret(out, low);
-    } else if (is_control(c) && c != '\t' && c != '\n' && c != '\r') {
-      append_caret(out, c);
-    } else {
-      out += text[i];
+  return with_controls_shown(text, [](std::string& out, std::string_view control) {
+    if (control == "\t" || control == "\n" || control == "\r") {
+      out += control;
+      return;
     }
-  }
-  return out;
+    if (control.size() == 2) out += "M-B";  // 0xC2, as cat -v shows it
+    append_caret(out, static_cast<unsigned char>(control.back()));
+  });
 }
 
 void say_on_error(const std::string& line, bool in_mid_line) {

@@ -28,14 +28,16 @@ void say_on_error(const std::string& line, bool in_mid_line);
 
 // `text` with its control characters escaped as the shell's $'...' writes them, so
 // that a name cannot split a line or reach the terminal as a command: \n, \r, \t,
-// \e for ESC, \xHH for the others (DEL, and the C1 controls U+0080 to U+009F as
-// their two UTF-8 bytes); every other byte as it is.
+// \e for ESC, \xHH for the others (DEL; the C1 controls U+0080 to U+009F as their
+// two UTF-8 bytes, and a byte 0x80 to 0x9F of no UTF-8 sequence, which a terminal of
+// 8-bit characters takes for one); every other byte as it is.
 std::string escaped_controls(std::string_view text);
 
-// `text` as the listing shows it on a terminal: a control byte other than a tab or a
-// line end (CR, LF) in cat -v's notation, ^[ for ESC, ^? for DEL, M-BM-^[ for the
-// C1 control U+009B; every other byte as it is. A voice file's text block cannot then
-// retitle or reprogram the terminal of whoever lists it.
+// `text` as the listing shows it on a terminal: a control other than a tab or a line
+// end (CR, LF), the same as escaped_controls finds, in cat -v's notation: ^[ for ESC,
+// ^? for DEL, M-BM-^[ for the C1 control U+009B in UTF-8, M-^[ for a lone byte 0x9B;
+// every other byte as it is. A voice file's text block cannot then retitle or
+// reprogram the terminal of whoever lists it.
 std::string shown_on_terminal(std::string_view text);
 
 }  // namespace platform
