@@ -163,9 +163,10 @@ function startJob(module, voice, model, name, bin, expected) {
   };
   job.going = URL.createObjectURL(new Blob(['going']));
   worker.postMessage({ voice, model, name, bin, going: job.going });
-  $('stop').hidden = false;
-  $('progress').hidden = false;
+  setStatus(`Rendering ${name} on the ${model} PC…`);
+  for (const id of ['stop', 'progress', 'rendered']) $(id).hidden = false;
   $('progress').value = 0;
+  $('rendered').textContent = '';
   return job;
 }
 
@@ -224,16 +225,17 @@ function showProgress(job) {
     job.shown = false;
     if (state.job !== job) return;
     const done = job.samples / RATE, total = Math.max(job.expected, done);
-    $('progress').max = Math.max(total, 0.001);
-    $('progress').value = done;
+    const bar = $('progress'), said = `${done.toFixed(1)} s of ${total.toFixed(1)} s of sound`;
+    bar.max = Math.max(total, 0.001);
+    bar.value = done;
+    bar.setAttribute('aria-valuetext', said);
+    $('rendered').textContent = said;  // not read out as it changes: the status says what runs
     document.body.dataset.progress = done.toFixed(3);
-    setStatus(`Rendering ${job.name} on the ${job.model} PC: ${done.toFixed(1)} s of ${total.toFixed(1)} s of sound…`);
   });
 }
 
 function endProgress() {
-  $('stop').hidden = true;
-  $('progress').hidden = true;
+  for (const id of ['stop', 'progress', 'rendered']) $(id).hidden = true;
   prepareSpare();
 }
 
@@ -625,6 +627,7 @@ document.addEventListener('keydown', (e) => {
   if (e.key === 'k') { e.preventDefault(); if (!$('play').disabled) $('play').click(); }
   if (e.key === 'o') { e.preventDefault(); $('file').click(); }
   if (e.key === 'a') { e.preventDefault(); if (!$('ab').disabled) $('ab').click(); }
+  if (e.key === 'Escape' && state.job) { e.preventDefault(); stopRender(); }
 });
 window.addEventListener('resize', () => drawWave());
 if ('serviceWorker' in navigator) navigator.serviceWorker.register('offline.js').catch(() => {});

@@ -11,7 +11,7 @@ silences of 16.8 s (3.3 hours in a file of 4,927 bytes), made here.
 - Playing the hour: the Play click returns at once, and each frame that follows the
   position takes under 20 ms.
 - Stop during the render ends it: the click returns within 200 ms, nothing of the run
-  comes after it, and the browser's processes fall idle.
+  comes after it, and the browser's processes fall idle; Esc stops it too.
 - The 3.3 hours render, and the WAV the link downloads has tapescan-wav's header, length
   and samples; 4.2 hours are refused before the render starts, and a sound that the xt
   plays past 4 hours is stopped there.
@@ -28,7 +28,9 @@ import urllib.request
 
 import trio
 from trio_websocket import open_websocket_url
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 GB = 1 << 30
@@ -347,6 +349,15 @@ def hour(checks, driver, tools, url, scratch, programs, data_start, wait):
                  f"nothing of the stopped render comes after Stop ({stopped_at} then {after})")
     checks.check(busy < 0.5, f"after Stop the browser falls idle ({busy:.2f} s of processor time in the second after: "
                              f"{', '.join(f'{kind} {t:.2f} s' for (kind, _), t in each.items() if t >= 0.05)})")
+
+    # Esc stops it too, wherever the focus is (here on the file button's input).
+    choose(driver, path)
+    wait(driver, "return document.body.dataset.state === 'running' && Number(document.body.dataset.progress) > 100",
+         "the hour to render 100 s", 30)
+    ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+    wait(driver, "return document.body.dataset.state === 'stopped'", "Esc to stop the render", 5)
+    checks.check(driver.execute_script("return state.job === null && document.getElementById('stop').hidden"),
+                 "Esc stops the render")
 
     # The next file gives the render back.
     driver.find_element(By.CSS_SELECTOR, "button.sample[data-sample='tour.voc']").click()
