@@ -286,14 +286,19 @@ TEST_F(WavFaults, NoFileIsLeftByARunThatEndsBeforeTheVoiceFileIsOpen) {
   EXPECT_EQ(slurp(dir_ + "/out.wav"), "not a sound");
 }
 
-TEST_F(WavFaults, AFifoIsRefusedWithoutWaitingForAReader) {
+// A FIFO's reader is waited for, as a shell's `>` waits, and Ctrl-C ends the wait.
+TEST_F(WavFaults, AFifoWaitsForItsReaderAndCtrlCEndsTheWait) {
   write_file(dir_ + "/a.voc", VocBytes().voice(131, 0, 100).terminator().bytes);
   ASSERT_EQ(mkfifo((dir_ + "/out.wav").c_str(), 0600), 0);
-  const auto start = std::chrono::steady_clock::now();
-  const Result r = run(dir_, {TAPESCAN_WAV_BIN, "a.voc", "out.wav"});
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
-  EXPECT_EQ(r.out, "Sorry, can't create file out.wav");
+  const program_test::Running p = program_test::start(dir_, {TAPESCAN_WAV_BIN, "a.voc", "out.wav"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "still waiting";
+  kill(p.pid, SIGINT);
+  const Result r = program_test::finish(p);
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  struct stat st{};
+  EXPECT_TRUE(stat((dir_ + "/out.wav").c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO is left as it is";
 }
 
 TEST_F(WavFaults, TheVoiceFileSurvivesARaceOnTheWavName) {
@@ -542,6 +547,7 @@ TEST_P(OutputFormats, AFileSizeLimitEndsTheRunWithTheMessageAndNoFile) {
   // last byte missing.
   for (const rlim_t limit : {rlim_t{0}, rlim_t{20}, rlim_t{bytes.size() / 2}, rlim_t{bytes.size() - 1}}) {
     SCOPED_TRACE(limit);
+    std::filesystem::remove(path());  // (a file that was there stays whole until the new one begins)
     expect_write_failure(render(name, {.env = {}, .unset = {}, .file_size_limit = limit, .keep_stderr = false}), whole.out, dir_, name);
   }
   // Room for exactly the file: the same bytes.
@@ -551,7 +557,7 @@ TEST_P(OutputFormats, AFileSizeLimitEndsTheRunWithTheMessageAndNoFile) {
   EXPECT_TRUE(slurp(path()) == bytes);
 }
 
-TEST_P(OutputFormats, NothingIsWrittenBeforeTheVoiceFileOpensAndAFifoIsRefused) {
+TEST_P(OutputFormats, NothingIsWrittenBeforeTheVoiceFileOpensAndAPipeTakesOnlyAStream) {
   const std::string name = GetParam().name;
   EXPECT_EQ(run(dir_, {TAPESCAN_WAV_BIN, "Missing.VOC", name}).status, 1);
   EXPECT_FALSE(std::filesystem::exists(path()));
@@ -559,10 +565,38 @@ TEST_P(OutputFormats, NothingIsWrittenBeforeTheVoiceFileOpensAndAFifoIsRefused) 
   EXPECT_EQ(run(dir_, {TAPESCAN_WAV_BIN, "Missing.VOC", name}).status, 1);
   EXPECT_EQ(slurp(path()), "not a sound");
   std::filesystem::remove(path());
+
+  // A FIFO: WAV, Ogg and Opus go through it as they are written, to a reader that
+  // comes after the writer has started (WAV with the sizes unknown); the formats that
+  // are sought back to are refused at once, without waiting for one.
+  ASSERT_EQ(render(name).status, 0);
+  const std::string file = slurp(path());
+  std::filesystem::remove(path());
   ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
-  const Result r = render(name);
-  EXPECT_EQ(r.out, "Sorry, can't create file " + name);
-  EXPECT_EQ(r.status, 1);
+  const int type = GetParam().format & SF_FORMAT_TYPEMASK;
+  if (type == SF_FORMAT_WAV || type == SF_FORMAT_OGG) {
+    const program_test::Running writer = program_test::start(dir_, {TAPESCAN_WAV_BIN, "tone.voc", name});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Result reader = run(dir_, {"/bin/sh", "-c", "timeout 20 cat \"$0\" > back", name});
+    const Result r = program_test::finish(writer);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(reader.status, 0);
+    const std::string back = slurp(dir_ + "/back");
+    if (type == SF_FORMAT_OGG) {
+      EXPECT_TRUE(back == file) << "the same bytes as the file";
+    } else {
+      ASSERT_EQ(back.size(), file.size());
+      EXPECT_TRUE(back.substr(80) == file.substr(80)) << "the same samples";
+      EXPECT_EQ(back.substr(4, 4), "\xff\xff\xff\xff") << "the RIFF size unknown";
+      EXPECT_EQ(back.substr(76, 4), "\xff\xff\xff\xff") << "the data size unknown";
+    }
+  } else {
+    const auto start = std::chrono::steady_clock::now();
+    const Result r = render(name);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_EQ(r.out, "Sorry, can't create file " + name);
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OutputFormats, ::testing::ValuesIn(kOutputFormats), [](const auto& info) {

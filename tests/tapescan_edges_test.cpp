@@ -199,6 +199,7 @@ TEST_F(Edges, EveryOtherWayToAFailingStatusHasItsLine) {
   write_file(dir_ + "/in.voc", small_voc());
   write_file(dir_ + "/voice.wav", small_voc());
   std::filesystem::create_directory(dir_ + "/folder.voc");
+  std::filesystem::create_symlink("no-folder/x.wav", dir_ + "/dangling.wav");
   const std::string long_name = "a name with blanks, for a file that is not there.voc";
   struct Case {
     std::vector<std::string> argv;
@@ -224,6 +225,8 @@ TEST_F(Edges, EveryOtherWayToAFailingStatusHasItsLine) {
        "tapescan-wav: no-folder/out.wav: cannot be written (No such file or directory)\n"},
       {{kTapescanWav, "voice.wav", "voice.wav"}, "Sorry, can't create file voice.wav",
        "tapescan-wav: voice.wav: is the voice file itself, which is left as it is\n"},
+      {{kTapescanWav, "in.voc", "dangling.wav"}, "Sorry, can't create file dangling.wav",
+       "tapescan-wav: dangling.wav: cannot be written (a symbolic link to no-folder/x.wav, which is not there)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : c.argv[0]);

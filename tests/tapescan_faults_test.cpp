@@ -1,7 +1,8 @@
 // The lister's programs under the faults of the world around them: standard streams
 // that are closed, signals at start-up, two runs on one output, an output's folder
-// removed, a process killed, an address-space limit. Each case runs the built
-// programs in a scratch folder of its own.
+// removed or renamed, outputs that are no regular file, a listing whose reader leaves,
+// a process killed, an address-space limit. Each case runs the built programs in a
+// scratch folder of its own.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +40,8 @@ using program_test::write_file;
 
 // Whether libsndfile reads the whole file back.
 bool valid_sound(const std::string& path) { return platform::test::read_wav(path).ok; }
+
+const RunOptions kWithStderr{.keep_stderr = true};
 
 // Under the address sanitizer the programs run several times slower: renders that must
 // overlap may be shorter.
@@ -202,10 +207,12 @@ TEST_F(Faults, AnOutputWhoseFolderIsRemovedIsReportedAsNotWritten) {
   for (const char* name : {"out.wav", "out.ogg", "out.aiff"}) {
     SCOPED_TRACE(name);
     fs::create_directory(path("sub"));
+    // Removed once the file is being written (a folder removed while the file is
+    // claimed is a file that cannot be created).
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(inotify_add_watch(watch, path("sub").c_str(), IN_CREATE), 0);
+    ASSERT_GE(inotify_add_watch(watch, path("sub").c_str(), IN_MODIFY), 0);
     const std::string out = std::string("sub/") + name;
-    const program_test::Running p = program_test::start(dir_, {TAPESCAN_WAV_BIN, "long.voc", out});
+    const program_test::Running p = program_test::start(dir_, {TAPESCAN_WAV_BIN, "long.voc", out}, kWithStderr);
     ASSERT_TRUE(created(watch));
     fs::remove_all(path("sub"));
     const Result r = program_test::finish(p);
@@ -213,7 +220,85 @@ TEST_F(Faults, AnOutputWhoseFolderIsRemovedIsReportedAsNotWritten) {
     EXPECT_EQ(r.status, 1);
     ASSERT_GE(r.out.size(), message.size());
     EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+    EXPECT_EQ(r.err, "tapescan-wav: " + out + ": is no longer there under that name: the file was removed while it was "
+                         "written (its folder with it, or by another program)\n");
     close(watch);
+  }
+}
+
+// The output's folder renamed during the render: the file is complete under its new
+// name, and the run says so (status 1: the sound is not where it was asked for).
+TEST_F(Faults, AnOutputWhoseFolderIsRenamedIsSaidToBeCompleteWhereItWent) {
+  write_file(path("long.voc"), long_voc(60 / kSlower));
+  for (const char* name : {"out.wav", "out.flac"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(run({TAPESCAN_WAV_BIN, "long.voc", std::string("whole-") + name}).status, 0);
+    fs::remove_all(path("moved"));
+    fs::create_directory(path("sub"));
+    // Renamed once the file is being written.
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(inotify_add_watch(watch, path("sub").c_str(), IN_MODIFY), 0);
+    const std::string out = std::string("sub/") + name;
+    const program_test::Running p = program_test::start(dir_, {TAPESCAN_WAV_BIN, "long.voc", out}, kWithStderr);
+    ASSERT_TRUE(created(watch));
+    fs::rename(path("sub"), path("moved"));
+    const Result r = program_test::finish(p);
+    close(watch);
+    EXPECT_EQ(r.status, 1);
+    const std::string message = "\r\nSorry, can't write file " + out;
+    ASSERT_GE(r.out.size(), message.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+    EXPECT_EQ(r.err, "tapescan-wav: " + out +
+                         ": is no longer there under that name: the complete file was moved while it was written (its "
+                         "folder renamed, say), and is now " + path("moved/") + name + "\n");
+    EXPECT_TRUE(slurp(path("moved/") + name) == slurp(path(std::string("whole-") + name))) << "the whole render";
+  }
+}
+
+// Outputs that are no regular file: a device takes every format, written as it comes;
+// a FIFO or a pipe takes a WAV whose header gives its sizes as unknown, which sox
+// reads whole; neither is ever sought, and nothing is said of a file removed.
+TEST_F(Faults, ADeviceTakesEveryFormatAndAPipeAWavThatSoxReadsWhole) {
+  write_file(path("a.voc"), VocBytes().marker(1).voice(131, 0, 16000).marker(2).terminator().bytes);
+  const std::string listing = "\r\nmarker= 1\r\nsound  16000@ 8000 UNPACKED\r\nmarker= 2\r\n";
+  for (const char* device : {"/dev/null", "/dev/zero"}) {
+    for (const char* format : {"", ".wav", ".flac", ".ogg", ".opus", ".mp3", ".aiff", ".au"}) {
+      // A device's name with an extension: a link to it.
+      const std::string name = *format ? "device" + std::string(format) : device;
+      SCOPED_TRACE(std::string(device) + " as " + name);
+      if (*format) {
+        fs::remove(path(name));
+        fs::create_symlink(device, path(name));
+      }
+      const Result r = run({TAPESCAN_WAV_BIN, "a.voc", name}, kWithStderr);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, listing);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+
+  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sox here";
+  ASSERT_EQ(run({TAPESCAN_WAV_BIN, "a.voc", "file.wav"}).status, 0);
+  const std::vector<int16_t> samples = platform::test::read_wav(path("file.wav")).samples;
+  ASSERT_FALSE(samples.empty());
+  ASSERT_EQ(mkfifo(path("fifo.wav").c_str(), 0600), 0);
+  const std::string wav = std::string("'") + TAPESCAN_WAV_BIN + "' a.voc";
+  const char* const commands[] = {
+      // sox reading a FIFO by its name, started before the writer or after it (and
+      // not waiting for ever for a writer that does not come).
+      "timeout 20 sox -V1 fifo.wav back.wav & sleep 0.2; @ fifo.wav >/dev/null; wait $!",
+      "@ fifo.wav >/dev/null & sleep 0.2; timeout 20 sox -V1 fifo.wav back.wav; wait $!",
+      // A pipe, given as a descriptor.
+      "set -o pipefail; @ /dev/fd/3 3>&1 >/dev/null | sox -V1 -t wav - back.wav",
+  };
+  for (const std::string command : commands) {
+    SCOPED_TRACE(command);
+    fs::remove(path("back.wav"));
+    const std::string line = std::regex_replace(command, std::regex("@"), wav);
+    const Result r = run({"/bin/bash", "-c", line}, kWithStderr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(platform::test::read_wav(path("back.wav")).samples == samples) << "every sample, read back by sox";
   }
 }
 
@@ -262,6 +347,71 @@ TEST_F(Faults, AKillWhileWritingOverALongerFileLeavesNothingOfItPastTheHeader) {
       if (HasFailure()) return;
     }
   }
+}
+
+// Killed at any moment while it replaces a file that was there (1 GiB, sparse), the run
+// leaves under the name either the old file whole, never written to, or a valid new
+// one (nothing past what its header counts but the second being written), and
+// nothing else in the folder.
+TEST_F(Faults, AKillWhileReplacingALargeFileLeavesTheOldFileWholeOrAValidNewOne) {
+  write_file(path("long.voc"), long_voc(60));
+  constexpr off_t kOld = off_t{1} << 30;
+  const std::string first = "the old file's first bytes", last = "and its last";
+  const std::string out = path("out.wav");
+  const auto make_old = [&] {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+    ASSERT_EQ(pwrite(fd, last.data(), last.size(), kOld - static_cast<off_t>(last.size())), static_cast<ssize_t>(last.size()));
+    close(fd);
+  };
+  const auto is_old = [&] {
+    struct stat st{};
+    if (stat(out.c_str(), &st) != 0 || st.st_size != kOld) return false;
+    std::string a(first.size(), '\0'), b(last.size(), '\0');
+    const int fd = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = pread(fd, a.data(), a.size(), 0) == static_cast<ssize_t>(a.size()) &&
+                      pread(fd, b.data(), b.size(), kOld - static_cast<off_t>(b.size())) == static_cast<ssize_t>(b.size());
+    close(fd);
+    return read && a == first && b == last;
+  };
+  constexpr uint64_t kInterval = 48000 * 2;  // a second of sound
+  int kept = 0, replaced = 0;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    SCOPED_TRACE(attempt);
+    if (!is_old()) make_old();
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_MODIFY), 0);
+    const program_test::Running p = program_test::start(dir_, {TAPESCAN_WAV_BIN, "long.voc", "out.wav"});
+    std::this_thread::sleep_for(std::chrono::microseconds(750 * attempt));
+    kill(p.pid, SIGKILL);
+    program_test::finish(p);
+    // (The old file's end, when it is replaced, comes as an event too.)
+    alignas(inotify_event) char events[4096];
+    bool written = false;
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event)) + reinterpret_cast<inotify_event*>(events + at)->len) {
+        written = written || (reinterpret_cast<inotify_event*>(events + at)->mask & IN_MODIFY) != 0;
+      }
+    }
+    EXPECT_FALSE(written) << "the old file was written to (emptied, say)";
+    close(watch);
+    if (is_old()) {
+      ++kept;
+    } else {
+      ++replaced;
+      const std::string now = slurp(out);
+      EXPECT_EQ(now.rfind("RIFF", 0), 0u) << now.size() << " bytes";
+      EXPECT_GE(now.size(), 80u);
+      EXPECT_LE(now.size(), counted_end(now) + kInterval) << "bytes past what the header counts";
+    }
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "long.voc" || name == "out.wav") << name << " left in the folder";
+    }
+    if (HasFailure()) return;
+  }
+  std::printf("killed with the old file kept %d times, with the new one in its place %d times\n", kept, replaced);
 }
 
 // Under a tight limit on the address space, from the least in which the program runs

@@ -1,10 +1,8 @@
 #include "platform/sound/sound_file_sink.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
 #include <strings.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +32,8 @@ struct SoundFormat {
   double level;
   bool ogg;  // an Ogg stream, whose serial number is fixed on the way out
   uint64_t max_samples;  // what the header can count, or 0 for no limit
+  // Written from start to end, never sought back to: a pipe takes it.
+  bool streams;
 };
 
 namespace {
@@ -52,16 +52,24 @@ constexpr double opus_level(int bits_per_second) { return 1.0 - (bits_per_second
 //   AIFF    counts its bytes in 32 bits: at most 4 GiB, less its header (54 bytes)
 //           and some room
 constexpr SoundFormat kFormats[] = {
-    {{"wav", nullptr}, 0, true, -1, false, 0},
-    {{"flac", nullptr}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, -1, false, 0},
-    {{"ogg", nullptr}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, 0.5, true, 0},
-    {{"opus", nullptr}, SF_FORMAT_OGG | SF_FORMAT_OPUS, false, opus_level(64000), true, 0},
-    {{"mp3", nullptr}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false, 0.2, false, 0},
-    {{"aiff", "aif"}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true, -1, false, (uint64_t{1} << 31) - 512},
-    {{"au", nullptr}, SF_FORMAT_AU | SF_FORMAT_PCM_16, true, -1, false, 0},
+    {{"wav", nullptr}, 0, true, -1, false, 0, true},
+    {{"flac", nullptr}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, -1, false, 0, false},
+    {{"ogg", nullptr}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, 0.5, true, 0, true},
+    {{"opus", nullptr}, SF_FORMAT_OGG | SF_FORMAT_OPUS, false, opus_level(64000), true, 0, true},
+    {{"mp3", nullptr}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false, 0.2, false, 0, false},
+    {{"aiff", "aif"}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true, -1, false, (uint64_t{1} << 31) - 512, false},
+    {{"au", nullptr}, SF_FORMAT_AU | SF_FORMAT_PCM_16, true, -1, false, 0, false},
 };
 
 // The format for a name, or null for an extension that is none of them.
+const SoundFormat* format_for(const std::string& path);
+
+const SoundFormat& checked_format(const std::string& path) {
+  const SoundFormat* format = format_for(path);
+  if (!format) throw SoundError(std::string("not a kind of sound file this program writes (") + SoundFileSink::kKnownExtensions + ")");
+  return *format;
+}
+
 const SoundFormat* format_for(const std::string& path) {
   const std::string ext = std::filesystem::path(path).extension().string();
   if (ext.size() <= 1) return &kFormats[0];  // none, or only the dot
@@ -103,44 +111,16 @@ struct SoundFileSink::PageOut final : OggSerial::Out {
 bool SoundFileSink::writes(const std::string& path) { return format_for(path) != nullptr; }
 
 SoundFileSink::SoundFileSink(std::string path, bool keep_header_current)
-    : path_(std::move(path)), format_(format_for(path_)), keep_header_current_(keep_header_current) {
-  if (!format_) throw SoundError(std::string("not a kind of sound file this program writes (") + kKnownExtensions + ")");
-  // Non-blocking, so that a FIFO is refused at once, with or without a reader. An
-  // existing file is opened as it is; only a file that is not there is created.
-  constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
-    fd_ = ::open(path_.c_str(), kFlags);
-    if (fd_ >= 0 || errno != ENOENT) break;
-    fd_ = ::open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-    if (fd_ >= 0) created_ = true;
-    else if (errno != EEXIST) break;  // EEXIST: made by someone else meanwhile
-  }
-  if (fd_ < 0) throw SoundError(std::strerror(errno));
-  struct stat st{};
-  const bool known = ::fstat(fd_, &st) == 0;
-  regular_ = known && S_ISREG(st.st_mode);
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
-  if (!regular_ && !(known && S_ISCHR(st.st_mode))) {
-    close_and_remove(created_);
-    throw SoundError(known && S_ISFIFO(st.st_mode) ? "a pipe, not a file" : "neither a file nor a device");
-  }
-  // Held until the file is closed: another run writing the same file at once would
-  // leave a mixture of both. The one that finds the file locked leaves it as it is,
-  // even one it has just created (the other has it now). A file system without locks
-  // does not stop the render.
-  if (regular_ && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    close_and_remove(false);
-    throw SoundError("in use by another run");
-  }
-  const int fl = ::fcntl(fd_, F_GETFL);
-  if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
+    : path_(std::move(path)),
+      format_(&checked_format(path_)),
+      keep_header_current_(keep_header_current),
+      out_(path_, format_->streams ? "" : "a pipe, which takes WAV, Ogg and Opus: the other formats are sought back to when they are finished") {
   try {
     // A second and what one write may bring past it (the sound chain's blocks are
     // shorter): the buffer never grows, and only the pages it fills are taken in.
     buffer_.reserve(2 * kWavBuffer);
   } catch (const std::bad_alloc&) {
-    close_and_remove(created_);
+    out_.give_up();
     throw;
   }
 }
@@ -151,7 +131,7 @@ SoundFileSink::~SoundFileSink() {
   if (!closed_) (void)finish();
 }
 
-bool SoundFileSink::is_file(dev_t device, ino_t inode) const { return device == device_ && inode == inode_; }
+bool SoundFileSink::is_file(dev_t device, ino_t inode) const { return out_.is_file(device, inode); }
 
 void SoundFileSink::allow_writing() { allowed_ = true; }
 
@@ -160,10 +140,20 @@ void SoundFileSink::start() { started_.store(true, std::memory_order_release); }
 bool SoundFileSink::begin() {
   if (begun_ || closed_) return true;
   begun_ = true;
-  // Emptied first, so that nothing of what was there is left past what the header
-  // counts, or read as a stream's continuation, even if the process is killed.
-  if (regular_ && ::ftruncate(fd_, 0) != 0) return fail();
-  if (format_->sf_format == 0) return write_wav_header() && drain();
+  // A new file, or the one there emptied (OutputClaim::begin); it takes the name once
+  // it begins validly.
+  if (!out_.begin()) return fail();
+  if (format_->sf_format == 0) {
+    // Only a regular file is sought back to. To any other the header says that the
+    // sizes are unknown (wav_container.h), and goes with the first samples, in one
+    // write: a reader that looks at what first comes through a pipe to tell its kind
+    // (sox) finds more than the header.
+    if (!out_.regular()) {
+      stream_header_owed_ = true;
+      return drain();
+    }
+    return write_wav_header() && take_name() && drain();
+  }
   SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
   SF_INFO info{};
   info.samplerate = kSinkRate;
@@ -178,12 +168,22 @@ bool SoundFileSink::begin() {
     sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
   }
   if (keep_header_current_ && format_->header_counts) sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-  return drain();
+  return take_name() && drain();
+}
+
+bool SoundFileSink::take_name() {
+  // libsndfile writes a stream's beginning with its first samples (and LAME only once
+  // it has a frame): the file takes the name once something of it is there, or when
+  // it is finished.
+  if (named_ || (written_ == 0 && !closing_)) return true;
+  named_ = true;
+  return out_.replace() || fail();
 }
 
 void SoundFileSink::abandon() {
   if (closed_) return;
-  close_and_remove(created_);
+  closed_ = true;
+  out_.give_up();
 }
 
 bool SoundFileSink::write(const int16_t* samples, size_t count) {
@@ -202,31 +202,33 @@ bool SoundFileSink::finish() {
     // listing without sound); one that fails, or may not write it, leaves none, and a
     // file that was there as it was found.
     if (!allowed_ || (!started_.load(std::memory_order_acquire) && ending_status() > 0)) {
-      close_and_remove(created_);
+      abandon();
       return true;
     }
     if (!begin()) return false;
   }
   if (!drain(true)) return false;
-  if (format_->sf_format == 0) return write_wav_header() && close_file();
+  closing_ = true;
+  if (format_->sf_format == 0) {
+    if (out_.regular() && !write_wav_header()) return false;
+    if (stream_header_owed_ && !write_stream_header(nullptr, 0)) return fail();
+    return take_name() && close_file();
+  }
   const int error = sf_close(file_);
   file_ = nullptr;
   // An Ogg page that never got its body would be lost.
   if (error != 0 || io_failed_ || (ogg_ && ogg_->held() != 0)) return fail();
   ogg_.reset();
-  return close_file();
+  return take_name() && close_file();
 }
 
 bool SoundFileSink::close_file() {
-  // A file that is no longer there under its name (its folder removed, say) was not
-  // written: it is lost once closed.
-  struct stat st{};
-  if (regular_ && (::stat(path_.c_str(), &st) != 0 || !is_file(st.st_dev, st.st_ino))) return fail();
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return fail();
   closed_ = true;
-  return true;
+  if (out_.close()) return true;
+  // The name no longer leads to the file (OutputClaim::close), or the close failed.
+  if (error_ == 0) error_ = errno;
+  io_failed_ = true;
+  return false;
 }
 
 bool SoundFileSink::drain(bool all) {
@@ -254,14 +256,15 @@ bool SoundFileSink::drain(bool all) {
         }
       }
       const auto bytes = static_cast<int64_t>(count * sizeof(int16_t));
-      if (write_all(samples, bytes) != bytes) return fail();
+      if (stream_header_owed_ ? !write_stream_header(samples, bytes) : write_all(samples, bytes) != bytes) return fail();
       samples_ += count;
-      if (keep_header_current_ && !write_wav_header()) return false;
+      if (keep_header_current_ && out_.regular() && !write_wav_header()) return false;
     } else {
       need_room();
       const auto n = static_cast<sf_count_t>(count);
       if (sf_write_short(file_, buffer_.data() + done, n) != n || io_failed_) return library_failed();
       samples_ += count;
+      if (!take_name()) return false;
     }
     done += count;
   }
@@ -272,11 +275,17 @@ bool SoundFileSink::drain(bool all) {
 bool SoundFileSink::write_wav_header() {
   const auto header = wav::header(samples_ * sizeof(int16_t), kSinkRate);
   const auto end = static_cast<off_t>(wav::kHeaderBytes + samples_ * sizeof(int16_t));
-  if (::lseek(fd_, 0, SEEK_SET) != 0 || write_all(header.data(), wav::kHeaderBytes) != wav::kHeaderBytes ||
-      ::lseek(fd_, end, SEEK_SET) != end) {
+  if (::lseek(out_.fd(), 0, SEEK_SET) != 0 || write_all(header.data(), wav::kHeaderBytes) != wav::kHeaderBytes ||
+      ::lseek(out_.fd(), end, SEEK_SET) != end) {
     return fail();
   }
   return true;
+}
+
+bool SoundFileSink::write_stream_header(const void* samples, int64_t bytes) {
+  stream_header_owed_ = false;
+  const auto header = wav::stream_header(kSinkRate);
+  return write_all(samples, bytes, header.data(), wav::kHeaderBytes) == wav::kHeaderBytes + bytes;
 }
 
 bool SoundFileSink::fail() {
@@ -284,7 +293,8 @@ bool SoundFileSink::fail() {
   io_failed_ = true;  // from here on libsndfile's writes go nowhere
   if (file_) sf_close(file_);
   file_ = nullptr;
-  close_and_remove(true);
+  closed_ = true;
+  out_.give_up();
   return false;
 }
 
@@ -312,7 +322,7 @@ bool SoundFileSink::library_failed() {
 void SoundFileSink::give_up() {
   if (closed_) return;
   if (!begun_) {
-    close_and_remove(created_);  // a file that was there is left as it was found
+    abandon();  // a file that was there is left as it was found
     return;
   }
   (void)fail();
@@ -321,25 +331,17 @@ void SoundFileSink::give_up() {
 std::string SoundFileSink::failure_report() const { return "\r\nSorry, can't write file " + path_; }
 
 std::string SoundFileSink::failure_reason() const {
+  if (out_.lost()) return path_ + ": is no longer there under that name: " + out_.fate();
   const std::string why = error_ != 0 ? std::string(" (") + std::strerror(error_) + ")" : std::string();
-  return path_ + ": cannot be written" + why + "; the incomplete file is removed";
+  return path_ + ": cannot be written" + why + out_.fate();
 }
 
-void SoundFileSink::close_and_remove(bool remove) {
-  closed_ = true;
-  // Only the regular file that was opened here, if the name still leads to it; while
-  // it is still open, and so locked, so that no other run has taken it over.
-  struct stat st{};
-  if (remove && regular_ && ::stat(path_.c_str(), &st) == 0 && is_file(st.st_dev, st.st_ino)) {
-    ::unlink(path_.c_str());
-  }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
+// A pipe is never sought: where it stands is the count of bytes written, and only a
+// seek to there is answered (libsndfile makes such seeks).
 int64_t SoundFileSink::io_length() {
+  if (out_.pipe()) return static_cast<int64_t>(written_);
   struct stat st{};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(out_.fd(), &st) != 0) {
     io_failed_ = true;
     return -1;
   }
@@ -352,15 +354,25 @@ int64_t SoundFileSink::io_seek(int64_t offset, int whence) {
     io_failed_ = true;  // a page would be left half written
     return -1;
   }
-  const off_t at = ::lseek(fd_, offset, whence);
-  if (at < 0) io_failed_ = true;
+  if (out_.pipe()) {
+    const auto at = static_cast<int64_t>(written_);
+    if ((whence == SEEK_SET ? offset : at + offset) == at) return at;
+    io_failed_ = true;
+    if (error_ == 0) error_ = ESPIPE;
+    return -1;
+  }
+  const off_t at = ::lseek(out_.fd(), offset, whence);
+  if (at < 0) {
+    io_failed_ = true;
+    if (error_ == 0) error_ = errno;
+  }
   return at;
 }
 
 int64_t SoundFileSink::io_read(void* buffer, int64_t count) {
   if (io_failed_) return 0;
   ssize_t n;
-  do n = ::read(fd_, buffer, static_cast<size_t>(count));
+  do n = ::read(out_.fd(), buffer, static_cast<size_t>(count));
   while (n < 0 && errno == EINTR);
   if (n < 0) {
     io_failed_ = true;
@@ -380,27 +392,37 @@ int64_t SoundFileSink::io_write(const void* buffer, int64_t count) {
   return count;
 }
 
-int64_t SoundFileSink::write_all(const void* buffer, int64_t count) {
-  const char* p = static_cast<const char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd_, p + done, static_cast<size_t>(count - done));
+int64_t SoundFileSink::write_all(const void* buffer, int64_t count, const void* before, int64_t before_count) {
+  const char* const parts[2] = {static_cast<const char*>(before), static_cast<const char*>(buffer)};
+  const int64_t counts[2] = {before_count, count};
+  int64_t done = 0;  // of both
+  while (done < before_count + count) {
+    iovec io[2];
+    int n_io = 0;
+    for (int i = 0, start = 0; i < 2; start += static_cast<int>(counts[i]), ++i) {
+      const int64_t skip = std::max<int64_t>(done - start, 0);
+      if (skip >= counts[i]) continue;
+      io[n_io++] = {const_cast<char*>(parts[i]) + skip, static_cast<size_t>(counts[i] - skip)};
+    }
+    const ssize_t n = ::writev(out_.fd(), io, n_io);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      io_failed_ = true;  // a full disk, a file-size limit, an I/O error
+      io_failed_ = true;  // a full disk, a file-size limit, an I/O error, a reader gone
       if (error_ == 0) error_ = n < 0 ? errno : ENOSPC;
       break;
     }
     done += n;
   }
+  written_ += static_cast<uint64_t>(done);
   return done;
 }
 
 int64_t SoundFileSink::io_tell() {
   if (io_failed_) return 0;
-  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  const off_t at = out_.pipe() ? static_cast<off_t>(written_) : ::lseek(out_.fd(), 0, SEEK_CUR);
   if (at < 0) {
     io_failed_ = true;
+    if (error_ == 0) error_ = errno;
     return -1;
   }
   return at + (ogg_ ? ogg_->held() : 0);  // where libsndfile's next byte will go

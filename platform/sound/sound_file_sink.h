@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/sound/output_claim.h"
 #include "platform/sound/sound_sink.h"
+#include "platform/sound/wav_container.h"
 
 typedef struct sf_private_tag SNDFILE;
 
@@ -45,22 +47,28 @@ struct SoundFormat;
 // Ogg streams carry a fixed serial number instead of libsndfile's random one, so that
 // the same sound always gives the same bytes (ogg_serial.h).
 //
-// The file is opened and locked (an exclusive flock, held until it is closed) when the
-// sink is made, but neither emptied nor written until the owner has allowed it
-// (allow_writing(): the voice file has opened, and is not this file) and the first
-// sound or silence plays (start()); when none plays, until the finish() of a run that
-// ends well. A run that ends before, or fails before any sound or silence has played,
-// leaves an existing file as it was and removes one that it created. Samples that come
-// before are kept in memory. A file that another sink holds locked
-// is refused (SoundError) and left as it is.
+// The file is claimed (opened and locked: output_claim.h) when the sink is made, but
+// not written until the owner has allowed it (allow_writing(): the voice file has
+// opened, and is not this file) and the first sound or silence plays (start()); when
+// none plays, until the finish() of a run that ends well. A run that ends before, or
+// fails before any sound or silence has played, leaves an existing file as it was and
+// removes one that it created. Samples that come before are kept in memory. A file
+// that another sink holds locked is refused (SoundError) and left as it is. A file
+// that was there is replaced by the new one once the new one begins validly (a WAV
+// file's header written, a stream's first bytes), so that it is whole until then.
+// A device or a pipe is written as it comes and never sought: a WAV file's header
+// then says that its sizes are unknown, and a pipe takes only the formats that are
+// never sought back to (WAV, Ogg, Opus).
 //
 // Every write is checked, the header's included. When one fails or falls short (a full
-// disk, a file-size limit, an I/O error) the file is removed and the call returns
+// disk, a file-size limit, an I/O error, a pipe's reader gone) the file is removed
+// (or the old one left, when it had not been replaced yet) and the call returns
 // false (once: the sink takes no more, and later calls do nothing); the owner then
 // writes failure_report(), a CR LF, "Sorry, can't write file " and the name, to
 // standard output, says failure_reason() in a line on standard error, and ends the
 // program with status 1. A file that is no longer there under its name when it is
-// finished (its folder removed, say) fails the same way.
+// finished (its folder removed or renamed, say) fails the same way, and the reason
+// says where it went.
 // A lack of storage on the way (libsndfile's own, or the room its encoders need)
 // gives the file up as well, and throws std::bad_alloc.
 class SoundFileSink final : public SoundSink {
@@ -69,10 +77,11 @@ class SoundFileSink final : public SoundSink {
   static bool writes(const std::string& path);
   static constexpr const char* kKnownExtensions = ".wav (or none), .flac, .ogg, .opus, .mp3, .aiff, .aif, .au";
 
-  // Opens `path` for writing, creating it when it does not exist. Throws SoundError,
+  // Claims `path` (OutputClaim), creating it when it does not exist. Throws SoundError,
   // whose text is the reason in words, when its extension is none of the formats', it
-  // cannot be opened, or it names anything but a regular file or a character device
-  // (a FIFO is refused at once, reader or not), or one that another sink holds locked. With `keep_header_current` the header of a WAV,
+  // cannot be opened, or it names anything but a regular file, a character device or a
+  // pipe, a pipe for a format that is sought back to (refused at once, reader or
+  // not), or a file that another sink holds locked. With `keep_header_current` the header of a WAV,
   // AIFF or AU file is rewritten after every second of sound, so the file is valid at
   // any moment, even if the process is killed: nothing stands past what it counts but
   // the second being written. The
@@ -101,7 +110,8 @@ class SoundFileSink final : public SoundSink {
   bool finish() override;
   std::string failure_report() const override;
   // Whether a write or the finish has failed, and then why, in words: "OUT.wav: cannot
-  // be written (No space left on device); the incomplete file is removed".
+  // be written (No space left on device); the incomplete file is removed", "OUT.wav:
+  // cannot be written (Broken pipe)" for a pipe, or where the file went.
   bool failed() const { return io_failed_; }
   std::string failure_reason() const;
   void give_up() override;
@@ -121,6 +131,10 @@ class SoundFileSink final : public SoundSink {
   bool drain(bool all = false);
   // The WAV container's header, counting the samples written so far, at the file's start.
   bool write_wav_header();
+  // A stream's header, sizes unknown, and the first samples after it (none at the end).
+  bool write_stream_header(const void* samples, int64_t bytes);
+  // The new file takes the name once it begins validly (OutputClaim::replace).
+  bool take_name();
   // Checks that the file is still there under its name, and closes it.
   bool close_file();
   // Gives the file up: closes and removes it. Returns false, for the call that failed.
@@ -131,17 +145,13 @@ class SoundFileSink final : public SoundSink {
   // After a libsndfile call failed: throws std::bad_alloc, the file given up, when
   // that was for a lack of storage; else gives the file up and returns false.
   bool library_failed();
-  void close_and_remove(bool remove);
-  int64_t write_all(const void* buffer, int64_t count);
+  // Writes `before`, then `buffer`, whole; returns the count of bytes written of both.
+  int64_t write_all(const void* buffer, int64_t count, const void* before = nullptr, int64_t before_count = 0);
 
   std::string path_;
   const SoundFormat* format_;
   bool keep_header_current_;
-  int fd_ = -1;
-  bool created_ = false;  // the file did not exist before
-  bool regular_ = false;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  OutputClaim out_;
   SNDFILE* file_ = nullptr;
   bool allowed_ = false;              // allow_writing()
   std::atomic<bool> started_{false};  // start()
@@ -149,7 +159,11 @@ class SoundFileSink final : public SoundSink {
   bool io_failed_ = false;
   int error_ = 0;  // the errno of the first call that failed
   bool closed_ = false;
+  bool named_ = false;    // take_name()
+  bool closing_ = false;  // finish() has written the last samples
+  bool stream_header_owed_ = false;  // to a pipe or a device, before the first samples
   uint64_t samples_ = 0;  // written so far
+  uint64_t written_ = 0;  // bytes, the header's included
   std::unique_ptr<OggSerial> ogg_;
   std::vector<int16_t> buffer_;
 };

@@ -217,8 +217,8 @@ TEST(SoundFileSinkFaults, NothingIsWrittenOrLeftBeforeBegin) {
   std::filesystem::remove(path);
 }
 
-TEST(SoundFileSinkFaults, AFifoOrADirectoryIsRefusedAtOnce) {
-  const std::string fifo = temp_path("wav-fifo");
+TEST(SoundFileSinkFaults, AFifoForAFormatThatIsSoughtBackToOrADirectoryIsRefusedAtOnce) {
+  const std::string fifo = temp_path("wav-fifo", ".flac");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(SoundFileSink{fifo}, SoundError) << "no reader";

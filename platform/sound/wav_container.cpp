@@ -47,4 +47,12 @@ std::array<uint8_t, kHeaderBytes> header(uint64_t data_bytes, uint32_t rate) {
   return out;
 }
 
+std::array<uint8_t, kHeaderBytes> stream_header(uint32_t rate) {
+  std::array<uint8_t, kHeaderBytes> out = header(0, rate);
+  for (const size_t at : {size_t{4}, size_t{kHeaderBytes - 4}}) {
+    for (size_t i = 0; i < 4; ++i) out[at + i] = 0xFF;
+  }
+  return out;
+}
+
 }  // namespace platform::wav

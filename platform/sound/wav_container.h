@@ -28,6 +28,10 @@ inline constexpr int kHeaderBytes = 80;
 // The header for `data_bytes` bytes of 16-bit mono samples at `rate` per second.
 std::array<uint8_t, kHeaderBytes> header(uint64_t data_bytes, uint32_t rate);
 
+// The header of a stream, whose sizes are unknown when it begins: all the bits of the
+// RIFF and data sizes set, as writers to a pipe give them; readers read to the end.
+std::array<uint8_t, kHeaderBytes> stream_header(uint32_t rate);
+
 // Whether `data_bytes` takes the RF64 form: a RIFF size of more than 32 bits.
 bool is_rf64(uint64_t data_bytes);
 
