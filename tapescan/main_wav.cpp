@@ -2,10 +2,11 @@
 // file as fast as it renders, and no keyboard. The file is WAV unless OUT's extension
 // names another format (.flac .ogg .opus .mp3 .aiff .aif .au; platform::SoundFileSink).
 //
-// The sound file is opened before anything else, but written (over, or emptied
-// first: platform::SoundFileSink::begin) only once the voice file has opened: a run that
-// ends before (a voice file that cannot be found) leaves an existing file untouched
-// and removes one that it created. The machine starts at the same moment on every
+// The sound file is claimed before anything else, but written (a new file that
+// replaces the old one: platform::OutputClaim) only once the voice file has opened: a
+// run that ends before (a voice file that cannot be found) leaves an existing file
+// untouched and removes one that it created. A reader of the listing that leaves
+// early does not end the run (MACHINE::reader_may_leave). The machine starts at the same moment on every
 // run, so the same voice file always gives the same bytes.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,9 +33,10 @@ constexpr const char* kHelp =
     "  --version   the program's version\n"
     "\n"
     "TAPESCAN_PC=fast|xt|at chooses the PC that plays it (fast when unset).\n"
-    "Exit status: 0 after a complete listing; 1 after a usage line, a file that is not\n"
-    "there, a sound file that cannot be written, or Ctrl-C; 5 after the unhandled-error\n"
-    "report. Whenever it is not 0 (but after Ctrl-C) a line on standard error says why.\n"
+    "Exit status: 0 after a complete listing, or a complete render whose listing's\n"
+    "reader left early (| head); 1 after a usage line, a file that is not there, a\n"
+    "sound file that cannot be written, or Ctrl-C; 5 after the unhandled-error report.\n"
+    "Whenever it is not 0 (but after Ctrl-C) a line on standard error says why.\n"
     "The manual: man ./man/tapescan-wav.1 in the source folder, man tapescan-wav once\n"
     "installed.\n";
 
@@ -117,11 +119,24 @@ int main(int argc, char** argv) {
     sink->abandon();
     refuse("Sorry, can't create file " + sound_name, sound_name + ": is the voice file itself, which is left as it is");
   }
+  // Nor is the sound written into a standard stream's file or pipe (`> OUT.wav`,
+  // /dev/stdout), where the listing would be mixed into it. A device keeps neither
+  // (/dev/null), or shows both.
+  for (const int fd : {1, 2, 0}) {
+    if (::fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode) && sink->is_file(st.st_dev, st.st_ino)) {
+      sink->abandon();
+      static const char* const kStreams[] = {"input's", "output's", "error's"};
+      refuse("Sorry, can't create file " + sound_name, sound_name + ": is standard " + kStreams[fd] + " file too" +
+                                                           (fd == 1 ? ", where the listing goes" : "") +
+                                                           ": the sound cannot share it");
+    }
+  }
   sound_file = sink.get();
   platform::on_exit(explain_sound_file_failure, nullptr);  // (after the sink's own clean-ups)
   TAPESCAN::MACHINE machine;
   machine.program = "tapescan-wav";
   machine.keyboard = false;
+  machine.reader_may_leave = true;
   machine.start = platform::StartTime::fixed();
   machine.model = &model;
   machine.on_open = voice_file_opened;

@@ -125,6 +125,15 @@ ENDING ending_now() {
 // After the unhandled-error report, whose last line has ended.
 void say_ending_error(const rt::Error* error) { platform::say_on_error(FAILURE_LINE(error, ending_now()), false); }
 
+// At the end, when standard output's reader left early.
+void say_listing_cut(void*) {
+  if (!host_dos->listing_cut()) return;
+  std::string text = std::string(program_name) + ": the listing was cut short: standard output's reader left before its end (" +
+                     std::strerror(EPIPE) + ")";
+  if (platform::ending_status() == 0) text += "; the render went on to its end";
+  platform::say_on_error(text + "\n", false);
+}
+
 // Status 1 from the main procedure: after the usage line or the not-found message,
 // neither of which ends its line.
 void say_halt(uint8_t status) {
@@ -204,11 +213,13 @@ void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sin
       if (then) then(fd);
     };
     options.on_terminate = say_halt;
+    options.reader_may_leave = machine.reader_may_leave;
     static platform::HostDos host(std::move(options));
     platform::install_dos(&host);
     program_name = machine.program;
     host_dos = &host;
     program_pc = &pc;
+    if (machine.reader_may_leave) platform::on_exit(say_listing_cut, nullptr);
   } catch (const std::bad_alloc&) {
     platform::end_for_lack_of_storage();  // (a sound file made before is removed with its sink)
   } catch (const platform::LibraryError& e) {

@@ -61,6 +61,10 @@ struct MACHINE {
   // Whether the sound chain takes threads, and where (kNone: a web page has none).
   platform::SpeakerSound::Threads threads = platform::SpeakerSound::Threads::kWhereTheyPay;
   std::function<void(int fd)> on_open;  // see platform::HostDos::Options
+  // Standard output's reader may leave and the run go on (the WAV renderer, whose
+  // sound file is its work): the listing stops there, and a line on standard error
+  // says so at the end.
+  bool reader_may_leave = false;
 };
 
 // The whole program (after PREPARE_PROCESS): builds the PC on the sink and the DOS

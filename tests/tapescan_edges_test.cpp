@@ -249,15 +249,25 @@ TEST_F(Edges, AWriteThatFailsIsNamedWithItsReason) {
   EXPECT_EQ(limited.err, "tapescan-wav: out.wav: cannot be written (File too large); the incomplete file is removed\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.wav"));
 
-  // Standard output on a full device, and on a pipe that nobody reads.
-  for (const char* to : {">/dev/full", "| true"}) {
-    SCOPED_TRACE(to);
+  // Standard output on a full device: the run ends there. On a pipe that nobody reads,
+  // the render goes on without its listing (status 0), and says so.
+  const struct {
+    const char* to;
+    int status;
+    const char* err;
+  } kOutputs[] = {
+      {">/dev/full", 5, "tapescan-wav: the listing could not be written to standard output (No space left on device)\n"},
+      {"| true", 0,
+       "tapescan-wav: the listing was cut short: standard output's reader left before its end (Broken pipe); the render "
+       "went on to its end\n"},
+  };
+  for (const auto& o : kOutputs) {
+    SCOPED_TRACE(o.to);
     // (The program starts once the pipe's reader has gone.)
-    const Result full = run(dir_, {"/bin/bash", "-c", "set -o pipefail; { sleep 0.2; exec '" + kTapescanWav + "' in.voc out.wav; } " + to},
+    const Result full = run(dir_, {"/bin/bash", "-c", "set -o pipefail; { sleep 0.2; exec '" + kTapescanWav + "' in.voc out.wav; } " + o.to},
                             kWithStderr);
-    EXPECT_EQ(full.status, 5);
-    const std::string reason = to[0] == '>' ? "No space left on device" : "Broken pipe";
-    EXPECT_EQ(full.err, "tapescan-wav: the listing could not be written to standard output (" + reason + ")\n");
+    EXPECT_EQ(full.status, o.status);
+    EXPECT_EQ(full.err, o.err);
   }
 }
 

@@ -302,6 +302,73 @@ TEST_F(Faults, ADeviceTakesEveryFormatAndAPipeAWavThatSoxReadsWhole) {
   }
 }
 
+// The sound file may not be the file or pipe that standard output (the listing) or
+// standard error goes to: refused before anything is written, as any other output
+// that cannot be had.
+TEST_F(Faults, TheSoundFileIsNeverAStandardStreamsFile) {
+  write_file(path("a.voc"), VocBytes().marker(1).voice(131, 0, 8000).terminator().bytes);
+  const std::string wav = std::string("'") + TAPESCAN_WAV_BIN + "' a.voc";
+  const struct {
+    const char* command;  // @ is the program and the voice file
+    const char* name;     // the output named
+    const char* file;     // the file the streams went to, and what it holds after
+    const char* stream;
+  } cases[] = {
+      {"@ o.wav > o.wav", "o.wav", "o.wav", "output's"},
+      {"@ o.flac > o.flac", "o.flac", "o.flac", "output's"},
+      {"@ /dev/stdout > t.wav", "/dev/stdout", "t.wav", "output's"},
+      {"set -o pipefail; @ /dev/stdout | cat > t.wav", "/dev/stdout", "t.wav", "output's"},
+      {"@ /dev/stderr 2> e.wav", "/dev/stderr", "e.wav", "error's"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string line = std::regex_replace(std::string(c.command), std::regex("@"), wav);
+    const Result r = run({"/bin/bash", "-c", line}, kWithStderr);
+    EXPECT_EQ(r.status, 1);
+    const std::string refusal = std::string("Sorry, can't create file ") + c.name;
+    const std::string why = std::string("tapescan-wav: ") + c.name + ": is standard " + c.stream + " file too" +
+                            (std::string(c.stream) == "output's" ? ", where the listing goes" : "") +
+                            ": the sound cannot share it\n";
+    if (std::string(c.stream) == "output's") {
+      EXPECT_EQ(slurp(path(c.file)), refusal) << "the refusal, and no sound";
+      EXPECT_EQ(r.err, why);
+    } else {
+      EXPECT_EQ(r.out, refusal);
+      EXPECT_EQ(slurp(path(c.file)), why) << "the line, and no sound";
+    }
+    fs::remove(path(c.file));
+  }
+}
+
+// A reader of the listing that leaves early (`head`, `grep -m`, a closed pipe) does not
+// cost the sound: the render goes on to its end, the file is byte for byte the
+// render's with the whole listing, the status is 0, and standard error says that the
+// listing was cut short. The listing is longer than a pipe holds, so that the reader
+// is gone while it is still being written.
+TEST_F(Faults, AReaderThatLeavesTheListingEarlyCostsNoSound) {
+  VocBytes voc;
+  for (int i = 1; i <= 2500; ++i) voc.marker(static_cast<uint16_t>(i)).voice(131, 0, 100);
+  write_file(path("many.voc"), voc.terminator().bytes);
+  const Result whole = run({TAPESCAN_WAV_BIN, "many.voc", "whole.wav"});
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_GT(whole.out.size(), size_t{64} << 10) << "more than a pipe holds";
+  ASSERT_EQ(run({TAPESCAN_WAV_BIN, "many.voc", "whole.flac"}).status, 0);
+  const std::string sound = slurp(path("whole.wav"));
+  const std::string wav = std::string("'") + TAPESCAN_WAV_BIN + "' many.voc";
+  for (const char* reader : {"head -2 >/dev/null", "grep -m1 sound >/dev/null", "true"}) {
+    for (const char* out : {"cut.wav", "cut.flac"}) {
+      SCOPED_TRACE(std::string(reader) + " " + out);
+      const Result r = run({"/bin/bash", "-c", "set -o pipefail; " + wav + " " + out + " | " + reader}, kWithStderr);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err,
+                "tapescan-wav: the listing was cut short: standard output's reader left before its end (Broken pipe); "
+                "the render went on to its end\n");
+      const std::string expected = std::string(out) == "cut.wav" ? sound : slurp(path("whole.flac"));
+      EXPECT_TRUE(slurp(path(out)) == expected) << "the whole render";
+    }
+  }
+}
+
 // Where the header of a file says its sound data ends, for the formats whose header
 // counts it (WAV, AU); 0 when the bytes are no such header.
 uint64_t counted_end(const std::string& f) {

@@ -89,6 +89,7 @@ uint16_t HostDos::version() {
 void HostDos::print(std::string_view text) {
   enter();
   text = text.substr(0, text.find('$'));
+  if (listing_cut_) return;
   while (!text.empty()) {
     ssize_t n = ::write(1, text.data(), text.size());
     if (n < 0 && errno == EINTR) {
@@ -219,7 +220,12 @@ DosReply HostDos::write(uint16_t handle, const void* buffer, uint16_t count) {
     const std::string shown = shown_on_terminal(text);
     if (shown.size() != text.size()) return write_shown(shown, count);
   }
-  ssize_t n = one_request(handle, POLLOUT, [&] { return ::write(handle, buffer, count); });
+  const bool listing = handle == 1 && options_.reader_may_leave;
+  ssize_t n = listing && listing_cut_ ? count : one_request(handle, POLLOUT, [&] { return ::write(handle, buffer, count); });
+  if (n < 0 && listing && errno == EPIPE) {
+    listing_cut_ = true;
+    n = count;
+  }
   if (n > 0 && options_.machine) options_.machine->charge_dos_bytes(static_cast<uint32_t>(n));
   if (n >= 0) return {static_cast<uint16_t>(n), false};
   // A full disk is a short count for DOS, not a failure.

@@ -32,6 +32,10 @@ class HostDos final : public Dos {
     std::function<void(int fd)> on_open;
     // Told the exit status when the program ends through function 00h or 4Ch.
     std::function<void(uint8_t status)> on_terminate;
+    // Standard output's reader may leave (`| head`, a pipe closed): from the first
+    // write that finds it gone, handle 1 takes every write without passing it on, as
+    // if it had been written (the same time charged), and listing_cut() says so.
+    bool reader_may_leave = false;
   };
 
   HostDos();
@@ -62,6 +66,8 @@ class HostDos final : public Dos {
   std::string real_name(std::string_view word) const;
   // The errno of the last request that failed (0 when none has).
   int last_host_error() const { return last_error_; }
+  // Standard output's reader left (reader_may_leave).
+  bool listing_cut() const { return listing_cut_; }
 
  private:
   void enter();
@@ -76,6 +82,7 @@ class HostDos final : public Dos {
   std::string tail_;
   std::map<std::string, std::string, std::less<>> stand_ins_;  // stand-in -> real path
   int last_error_ = 0;
+  bool listing_cut_ = false;
 };
 
 }  // namespace platform
