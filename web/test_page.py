@@ -544,6 +544,13 @@ def sounds(checks, driver, url, programs, scratch):
         checks.check(f"made from {name}" in line and driver.execute_script(
             "return document.getElementById('voc-download').download") == os.path.basename(made),
                      f"{what}: the status says what the voice file was made of ({line!r})")
+    # Another rate with the last sound open: the sound is made again at that rate.
+    before = runs(driver)
+    Select(driver.find_element(By.ID, "rate")).select_by_value("22050")
+    wait(driver, f"return Number(document.body.dataset.runs) > {before}", "the sound made again at 22050")
+    rows = driver.execute_script(LISTED)
+    checks.check(rows and all(r.endswith("@ 22222 UNPACKED") for r in rows) and "at 22222 samples a second" in
+                 driver.find_element(By.ID, "status").text, f"a new rate makes the open sound again at it ({rows[:2]})")
     ab_switch(checks, driver)
     # From the keyboard: Space and Enter on Download .voc and on the switch.
     driver.execute_script("document.getElementById('voc-download').focus()")
