@@ -11,9 +11,9 @@
 // A sink that keeps real time (a device, the host clock) gets its samples as the
 // machine goes: each flush of the machine's edges flows through the stages at once, on
 // the machine's thread. For any other the work goes ahead of the machine: the edges of
-// kFlushesPerBlock flushes (about 660 ms of sound) are handed over at a time, and the
-// stages run on three threads of their own (pipeline.h); the sink gets the same
-// samples in the same order. Without threads (Threads::kNone: a web page), under a
+// kFlushesPerBlock flushes (about 660 ms of sound; half as many for the first few) are
+// handed over at a time, and the stages run on three threads of their own
+// (pipeline.h); the sink gets the same samples in the same order. Without threads (Threads::kNone: a web page), under a
 // limit on the address space below 512 MiB, where the threads would find no core to
 // spare (spare_cores.h), or for a sound that the program expects to be short
 // (expect()), the same stages run on the machine's thread, kFlushesPerInlineBlock
@@ -62,9 +62,9 @@ class SpeakerSound {
   // first time, than they save. Later calls do nothing; the samples are the same
   // either way.
   void expect(double seconds);
-  // (Whole renders of voice, threads against none, medians of interleaved pairs: 1.28
-  // of the wall time at 3 s, 1.06 at 5 s, 0.98 at 7 s, 0.82 at 10 s.)
-  static constexpr double kThreadsPayFrom = 8.0;
+  // (Whole renders of voice, threads against none, medians of interleaved pairs: 1.16
+  // of the wall time at 2 s, 0.94 at 4 s, 0.86 to 0.90 at 6 s.)
+  static constexpr double kThreadsPayFrom = 3.0;
   // The positions of the windows that end by `end` and whose centres lie before
   // `centre_end`, from the edges that `edges` has recorded (handed over: it forgets
   // them), on their way to the sink; ahead of the machine, once a block's flushes have
@@ -97,7 +97,9 @@ class SpeakerSound {
   ConeStage cone_;
   WriteStage write_;
   const bool paced_;  // the sink keeps real time
+  bool ahead_wanted_;  // the stages are to run ahead of the machine
   int flushes_per_block_;
+  int blocks_sent_ = 0;
   Pipeline pipeline_;
   EdgeSource* source_ = nullptr;  // of the flushes gathered
   bool finished_ = false;

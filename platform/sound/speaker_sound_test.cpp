@@ -67,9 +67,10 @@ void play(SpeakerSound& sound, int flushes, int64_t cycle) {
 
 TEST(SpeakerSound, TheSameStagesGiveTheSameSamplesInlineAndAheadOfTheMachine) {
   // A sink that keeps real time is served inline, a flush at a time; any other on the
-  // pipeline's threads, a block of flushes at a time. For no sound, less than a block,
-  // and many blocks with a part left over: the same samples, and one finish.
-  for (const int flushes : {0, 10, 7 * kFlushesPerBlock + 5}) {
+  // pipeline's threads, a block of flushes at a time (half a block for the first ones).
+  // For no sound, less than a block, many blocks with a part left over, and more than
+  // the first blocks: the same samples, and one finish.
+  for (const int flushes : {0, 10, 7 * kFlushesPerBlock + 5, 20 * kFlushesPerBlock + 5}) {
     SCOPED_TRACE(flushes);
     std::vector<int16_t> inline_samples, ahead_samples;
     int inline_elsewhere = 0, ahead_elsewhere = 0;
