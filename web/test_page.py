@@ -742,7 +742,7 @@ def offline_files(site):
 
 
 def offline(checks, driver, server, site_url):
-    """Once loaded, the page opens and lists the tour with the server gone."""
+    """Once loaded, the page opens, lists and plays the tour with the server gone."""
     ok = driver.execute_async_script("""
       const done = arguments[arguments.length - 1];
       navigator.serviceWorker.ready.then(() => caches.open('tapescan-1')).then((c) => c.keys())
@@ -755,6 +755,13 @@ def offline(checks, driver, server, site_url):
     wait(driver, "return document.body.dataset.runs === '1'", "the tour to be listed offline", 20)
     rows = driver.execute_script("return [...document.querySelectorAll('#listing li')].map((li) => li.textContent)")
     checks.check(rows[:2] == ["marker= 1", "sound  20000@ 10989 UNPACKED"], "offline, the page lists the tour")
+    # and plays it: the audio thread's module comes from the cache too
+    driver.find_element(By.ID, "play").click()
+    try:
+        wait(driver, "return Number(document.body.dataset.position || 0) > 48000 * 0.5", "the tour to play offline", 20)
+        checks.check(True, "")
+    except AssertionError as e:
+        checks.check(False, f"offline, the page plays the tour ({e}; {driver.find_element(By.ID, 'status').text!r})")
 
 
 def bench(driver, path):
