@@ -46,6 +46,8 @@ struct MODULE_STATE {
   uint16_t LAST_HIGH = 0;
   uint16_t YEAR = 1980;
   uint16_t DAY = 1;
+
+  friend bool operator==(const MODULE_STATE&, const MODULE_STATE&) = default;
 };
 inline MODULE_STATE STATE;
 

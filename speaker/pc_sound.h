@@ -31,6 +31,8 @@ struct MODULE_STATE {
   uint8_t SAVED_PORT = 0;             // port 0x61 as found at initialisation
   uint16_t PERIOD = 149;              // counts per level code
   uint8_t LEVEL_TABLE[16][16] = {};   // row n: the 16 port bytes of level code n
+
+  friend bool operator==(const MODULE_STATE&, const MODULE_STATE&) = default;
 };
 inline MODULE_STATE STATE;
 

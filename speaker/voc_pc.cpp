@@ -78,4 +78,12 @@ void PLAY(VOC_DATA::VOICE_BLOCK& BLOCK) {
   platform::pc().drive([&BLOCK](auto& hw) { PLAY(hw, BLOCK); });
 }
 
+BOUNDARY SAVED(const platform::VirtualPc& pc) { return BOUNDARY{pc.state(), PC_SOUND::STATE, CLOCK::STATE}; }
+
+void RESUME(platform::VirtualPc& pc, const BOUNDARY& state) {
+  pc.resume(state.MACHINE);
+  PC_SOUND::STATE = state.SOUND;
+  CLOCK::STATE = state.TIME;
+}
+
 }  // namespace VOC_PC

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dos/rtext_io.h"
+#include "platform/pc/virtual_pc.h"
 #include "platform/runtime/errors.h"
 #include "platform/pc/hardware.h"
 #include "speaker/clock.h"
@@ -42,5 +43,22 @@ void PLAY(H& hw, VOC_DATA::VOICE_BLOCK& BLOCK) {
 
 // The same on the program's PC.
 void PLAY(VOC_DATA::VOICE_BLOCK& BLOCK);
+
+// Where the playback stands between two blocks, as a value: the machine
+// (platform::MachineState) and what the driver and the clock carry from one block to
+// the next (PC_SOUND's period, saved port and level table; the clock's date and tick
+// word). HALVE's gain, carry and clip score begin anew with each block. From equal
+// states the same blocks play the same edges at the same times.
+struct BOUNDARY {
+  platform::MachineState MACHINE;
+  PC_SOUND::MODULE_STATE SOUND;
+  CLOCK::MODULE_STATE TIME;
+
+  friend bool operator==(const BOUNDARY&, const BOUNDARY&) = default;
+};
+// The state of `pc` and the modules now.
+BOUNDARY SAVED(const platform::VirtualPc& pc);
+// `pc` (its sound not started, its edges diverted) and the modules put into `state`.
+void RESUME(platform::VirtualPc& pc, const BOUNDARY& state);
 
 }  // namespace VOC_PC

@@ -11,6 +11,7 @@
 
 #include "dos/text_io.h"
 #include "platform/dos/fake_dos.h"
+#include "tests/support/machine_dos.h"
 #include "tests/support/recording_pc.h"
 #include "tests/support/sound_test_support.h"
 #include "platform/pc/virtual_pc.h"
@@ -155,21 +156,7 @@ TEST(Halve, LeavesPackedBlocksAloneAndRefusesOtherKinds) {
   }
 }
 
-// A DOS that serves the date and charges the time of every request on the virtual PC,
-// as the program's DOS does.
-struct MachineDos : platform::FakeDos {
-  explicit MachineDos(platform::VirtualPc& machine) : pc(machine) {}
-  platform::DosDate get_date() override {
-    FakeDos::get_date();
-    pc.charge_dos_call();
-    return pc.date();
-  }
-  platform::DosReply input_status(uint16_t handle) override {
-    pc.charge_dos_call();
-    return FakeDos::input_status(handle);
-  }
-  platform::VirtualPc& pc;
-};
+using platform::test::MachineDos;
 
 // The program's start-up on a recording PC.
 struct Recorded {

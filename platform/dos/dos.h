@@ -21,6 +21,8 @@ struct DosDate {
   uint8_t month = 1;
   uint8_t day = 1;
   uint8_t weekday = 2;  // 0 = Sunday; 1 Jan 1980 was a Tuesday
+
+  friend bool operator==(const DosDate&, const DosDate&) = default;
 };
 
 // DOS error codes used by the system.

@@ -63,6 +63,8 @@ class BiosDataArea {
   uint32_t ticks() const { return ticks_; }
   DosDate date() const { return date_; }
 
+  friend bool operator==(const BiosDataArea&, const BiosDataArea&) = default;
+
  private:
   uint32_t ticks_;
   DosDate date_;

@@ -60,6 +60,11 @@ class EdgeRecorder {
   }
   // The next edge, at `time` (room made for it).
   void push(int64_t time) { store(count_++, static_cast<uint32_t>(time - base_)); }
+  // Forgets the edges recorded, and counts the next ones from `from`.
+  void rebase(int64_t from) {
+    count_ = 0;
+    base_ = from;
+  }
   // The edges stored by store() up to entry n.
   void set_count(size_t n) { count_ = n; }
 

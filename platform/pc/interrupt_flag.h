@@ -33,6 +33,8 @@ class InterruptFlag {
   void delivered() { pending_ = false; }
   bool pending() const { return pending_; }
 
+  friend bool operator==(const InterruptFlag&, const InterruptFlag&) = default;
+
  private:
   bool on_ = true;
   bool pending_ = false;

@@ -34,6 +34,13 @@ class SpeakerPort final : public EdgeSource {
 
   uint8_t read() const { return static_cast<uint8_t>(value_); }
   bool on() const { return on_ != 0; }
+  // The port and the speaker as a saved machine had them (no edge recorded), the edges
+  // from then on counted from `base`.
+  void resume(uint8_t value, bool on, int64_t base) {
+    value_ = value;
+    on_ = on ? 1 : 0;
+    edges_.rebase(base);
+  }
 
   // A write at time `at`: the speaker follows bit 1 from then on. With `kRoomMade`
   // the caller has made room for the edge (make_room_for below).

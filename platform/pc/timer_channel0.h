@@ -62,6 +62,9 @@ class TimerChannel0 {
   void wrapped() { next_wrap_ += reload_; }
   uint32_t reload() const { return reload_; }
 
+  // The whole channel as a value: count, phase, latch and flip-flops.
+  friend bool operator==(const TimerChannel0&, const TimerChannel0&) = default;
+
  private:
   int64_t origin_;        // the current period started at this count of input clocks
   uint32_t reload_ = 65536;

@@ -35,7 +35,31 @@ VirtualPc::~VirtualPc() {
 
 void VirtualPc::start_sound() {
   sound_started_ = true;
-  sound_.start();
+  if (!diverted_) sound_.start();
+}
+
+MachineState VirtualPc::state() const {
+  return MachineState{now_, next_flush_, timer_, bios_, interrupts_, speaker_.read(), speaker_.on()};
+}
+
+void VirtualPc::resume(const MachineState& state) {
+  now_ = state.now;
+  next_flush_ = state.next_flush;
+  timer_ = state.timer;
+  bios_ = state.bios;
+  interrupts_ = state.interrupts;
+  speaker_.resume(state.port, state.speaker_on,
+                  static_cast<int64_t>(next_flush_ - uint64_t{timing::kFlushCounts} * timing::kFine));
+  next_event();
+}
+
+void VirtualPc::divert_edges(std::vector<int64_t>* into) {
+  diverted_ = into;
+  speaker_.store_past_cache(false);
+}
+
+void VirtualPc::divert_pending() {
+  for (size_t i = 0; i < speaker_.edge_count(); ++i) diverted_->push_back(speaker_.edge_at(i));
 }
 
 void VirtualPc::out_other(uint16_t p, uint8_t v) {
@@ -85,6 +109,14 @@ uint64_t VirtualPc::deliver_tick() {
 
 void VirtualPc::flush_chunk() {
   const auto at = static_cast<int64_t>(next_flush_);
+  if (diverted_) {
+    divert_pending();
+    speaker_.resume(speaker_.read(), speaker_.on(), at);
+    next_flush_ += uint64_t{timing::kFlushCounts} * timing::kFine;
+    next_event();
+    poll_signals();
+    return;
+  }
   sound_.flush(speaker_, at, at);
   if (sound_.failure() && !failure_raised_) [[unlikely]] {
     failure_raised_ = true;
@@ -100,6 +132,10 @@ void VirtualPc::flush_chunk() {
 const SoundFailure* VirtualPc::finish() {
   if (finished_) return nullptr;
   finished_ = true;
+  if (diverted_) {
+    divert_pending();
+    return nullptr;
+  }
   // After a lack of storage the machine and the sound chain may have stopped halfway
   // through a step: the sound is given up (a sound file removed), not finished.
   if (out_of_storage()) {

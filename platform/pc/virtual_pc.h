@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/pc/bios_data_area.h"
@@ -59,6 +60,24 @@ namespace platform {
 // The sound has failed: raised from the machine's accesses, at the flush that finds it.
 struct SoundFailed {
   const SoundFailure& failure;
+};
+
+// The whole machine between two accesses, as a value: virtual time and the next
+// hand-over of the edges, channel 0 (count, phase, reload, latch, flip-flops), the BIOS
+// tick count and date, port 0x61 and the speaker, the interrupt flag and the request
+// pending. The machine's timeline from there on follows from it and from what the
+// program does: two machines in equal states, driven alike, make the same edges at the
+// same times. (The edges recorded and the sound chain are the output, not the state.)
+struct MachineState {
+  uint64_t now = 0;         // fine units since power-on
+  uint64_t next_flush = 0;  // fine units
+  TimerChannel0 timer;
+  BiosDataArea bios{StartTime{}};
+  InterruptFlag interrupts;
+  uint8_t port = kPort61AtStart;
+  bool speaker_on = false;
+
+  friend bool operator==(const MachineState&, const MachineState&) = default;
 };
 
 class VirtualPc : public DosMachine {
@@ -110,6 +129,16 @@ class VirtualPc : public DosMachine {
   uint64_t samples_out() const { return sound_.samples_out(); }
   // The program's guess of its sound's length, before it plays (SpeakerSound::expect).
   void expect_sound(double seconds) { sound_.expect(seconds); }
+  // The machine's state now (MachineState), and the machine put into a saved one. A
+  // machine resumes a state before its sound has started, its edges diverted: they
+  // count from the saved hand-over on, and no sound chain has seen the time before.
+  MachineState state() const;
+  void resume(const MachineState& state);
+  // The speaker's edges (fine units, on, off, on, ...) appended to `into` at each
+  // hand-over and at finish(), in place of the sound chain, which is never started:
+  // the machine alone, as a segment of a render runs it. Set before the first access.
+  void divert_edges(std::vector<int64_t>* into);
+
   // The sound chain is started (the sink told, a device opened) at the first latch of
   // channel 0's count: the program reads the count when it starts a sound or a silence.
   bool sound_started() const { return sound_started_; }
@@ -245,6 +274,8 @@ class VirtualPc : public DosMachine {
   // The sound chain.
   SpeakerSound sound_;
   bool sound_started_ = false;
+  std::vector<int64_t>* diverted_ = nullptr;  // the edges' way instead of the sound chain
+  void divert_pending();
   bool finished_ = false;
   bool failure_raised_ = false;
 };

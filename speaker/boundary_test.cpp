@@ -1,0 +1,175 @@
+// The playback's state between two blocks (VOC_PC::BOUNDARY): a machine put into the
+// state that a whole run had before a block plays the rest of the blocks with the same
+// edges at the same times, and ends in the same state, on every model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dos/text_io.h"
+#include "platform/pc/built_in_pc.h"
+#include "platform/pc/known_models.h"
+#include "platform/sound/silent_sinks.h"
+#include "speaker/voc_pc.h"
+#include "tests/support/machine_dos.h"
+
+namespace VOC_PC {
+namespace {
+
+using VOC_DATA::BLOCK_KIND;
+using VOC_DATA::PACKING;
+using VOC_DATA::VOICE_BLOCK;
+
+// A voice block of `length` samples at `rate` (a tone with loud stretches, so that
+// the halving's gain moves), or a silence of `units` 4096ths of a second.
+struct BlockSpec {
+  int rate;
+  long long length;
+  uint32_t units = 0;
+};
+std::vector<std::unique_ptr<VOICE_BLOCK>> blocks(const std::vector<BlockSpec>& specs) {
+  std::vector<std::unique_ptr<VOICE_BLOCK>> out;
+  uint32_t seed = 1;
+  for (const BlockSpec& s : specs) {
+    auto b = std::make_unique<VOICE_BLOCK>();
+    if (s.rate == 0) {
+      b->SET_SILENCE({static_cast<int32_t>(s.units)});
+    } else {
+      b->SET_VOICE(BLOCK_KIND::VOICE_DATA, s.length, s.rate, PACKING::UNPACKED);
+      for (long long i = 0; i < s.length; ++i) {
+        seed = seed * 1103515245 + 12345;
+        const double loud = (i / 500) % 2 ? 120 : 20;
+        const double v = 128 + loud * std::sin(static_cast<double>(i) * 0.3) + static_cast<double>(seed >> 28);
+        b->SAMPLES()[static_cast<size_t>(i)] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+      }
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+// A machine of `model` after the program's start-up, its edges diverted into `edges`.
+struct Machine {
+  Machine(const platform::PcModel& model, platform::StartTime start, std::vector<int64_t>& edges)
+      : pc(platform::make_pc(platform::make_discard_sink(), start, model)), dos(*pc), use(dos) {
+    pc->divert_edges(&edges);
+    TEXT_IO::INITIALIZE();
+    PC_SOUND::INITIALIZE(*pc);
+    CLOCK::INITIALIZE();
+  }
+  void play(VOICE_BLOCK& b) {
+    pc->drive([&b](auto& hw) { PLAY(hw, b); });
+  }
+  std::unique_ptr<platform::VirtualPc> pc;
+  platform::test::MachineDos dos;
+  platform::ScopedDos use;
+};
+
+struct Whole {
+  std::vector<BOUNDARY> before;  // the state before each block, and after the last
+  std::vector<int64_t> edges;
+};
+Whole whole_run(const platform::PcModel& model, platform::StartTime start, const std::vector<BlockSpec>& specs) {
+  Whole w;
+  auto bs = blocks(specs);
+  Machine m(model, start, w.edges);
+  PC_SOUND::PREPARE_TIMER(*m.pc);
+  for (auto& b : bs) {
+    w.before.push_back(SAVED(*m.pc));
+    m.play(*b);
+  }
+  w.before.push_back(SAVED(*m.pc));
+  m.pc->finish();
+  return w;
+}
+
+// Blocks `from` on, on a fresh machine put into `state`; the end state in `end`.
+std::vector<int64_t> resumed_run(const platform::PcModel& model, const BOUNDARY& state,
+                                 const std::vector<BlockSpec>& specs, size_t from, BOUNDARY* end = nullptr) {
+  std::vector<int64_t> edges;
+  auto bs = blocks(specs);
+  // Another start and module states, all of which the saved state replaces.
+  Machine m(model, platform::StartTime::from_host_clock(), edges);
+  PC_SOUND::STATE.PERIOD = 1;
+  RESUME(*m.pc, state);
+  for (size_t k = from; k < bs.size(); ++k) m.play(*bs[k]);
+  if (end) *end = SAVED(*m.pc);
+  m.pc->finish();
+  return edges;
+}
+
+std::vector<int64_t> from_time(const std::vector<int64_t>& edges, uint64_t t) {
+  std::vector<int64_t> out;
+  for (int64_t e : edges) {
+    if (e >= static_cast<int64_t>(t)) out.push_back(e);
+  }
+  return out;
+}
+
+// Voice at three rates, a silence between voice and one at the end, a block too short
+// to sound, and (from a start just before midnight) the day's roll-over on the way.
+const std::vector<BlockSpec> kBlocks = {
+    {8000, 3001}, {22050, 4000}, {0, 0, 2000}, {11025, 2}, {11025, 5000}, {0, 0, 300}, {8000, 2500},
+};
+
+TEST(Boundary, ARunResumedBeforeAnyBlockGoesOnAsTheWholeRunOnEveryModel) {
+  const platform::StartTime starts[] = {
+      platform::StartTime::fixed(),
+      platform::StartTime::before_midnight(platform::DosDate{1999, 12, 31, 5}, 1'193'180),
+  };
+  for (const platform::PcModel* model : {&platform::fast_pc(), &platform::xt_pc(), &platform::at_pc()}) {
+    for (const platform::StartTime& start : starts) {
+      SCOPED_TRACE(model->name);
+      const Whole w = whole_run(*model, start, kBlocks);
+      ASSERT_GT(w.edges.size(), 10000u);
+      for (size_t k = 0; k < kBlocks.size(); ++k) {
+        SCOPED_TRACE(k);
+        BOUNDARY end;
+        EXPECT_EQ(resumed_run(*model, w.before[k], kBlocks, k, &end), from_time(w.edges, w.before[k].MACHINE.now));
+        EXPECT_EQ(end, w.before.back());
+      }
+    }
+  }
+}
+
+// Each part of the state matters: a state changed in any one part plays other edges
+// or ends in another state.
+TEST(Boundary, AStateChangedInAnyPartGoesAnotherWay) {
+  const platform::PcModel& model = platform::xt_pc();
+  const Whole w = whole_run(model, platform::StartTime::fixed(), kBlocks);
+  const size_t k = 5;  // before the second silence, the date known from the first
+  const std::vector<int64_t> tail = from_time(w.edges, w.before[k].MACHINE.now);
+  struct Change {
+    const char* part;
+    void (*change)(BOUNDARY&);
+  };
+  const Change changes[] = {
+      {"time", [](BOUNDARY& s) { s.MACHINE.now += platform::timing::kFine; }},
+      {"channel 0", [](BOUNDARY& s) { s.MACHINE.timer.latch(s.MACHINE.now / platform::timing::kFine - 3000); }},
+      {"ticks", [](BOUNDARY& s) { s.MACHINE.bios.tick(); }},
+      {"interrupt pending", [](BOUNDARY& s) {
+         s.MACHINE.interrupts.hold();
+         s.MACHINE.interrupts.request();
+         s.MACHINE.interrupts.restore(true);
+       }},
+      {"speaker", [](BOUNDARY& s) { s.MACHINE.speaker_on = !s.MACHINE.speaker_on; }},
+      {"level table", [](BOUNDARY& s) {
+         for (auto& row : s.SOUND.LEVEL_TABLE) row[3] ^= 2;
+       }},
+      {"saved port", [](BOUNDARY& s) { s.SOUND.SAVED_PORT ^= 0x40; }},
+      {"clock's date", [](BOUNDARY& s) { s.TIME.YEAR = 1991; }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.part);
+    BOUNDARY state = w.before[k];
+    c.change(state);
+    ASSERT_NE(state, w.before[k]);
+    BOUNDARY end;
+    const std::vector<int64_t> edges = resumed_run(model, state, kBlocks, k, &end);
+    EXPECT_TRUE(edges != tail || end != w.before.back());
+  }
+}
+
+}  // namespace
+}  // namespace VOC_PC
