@@ -86,7 +86,7 @@ web: web-build
 # The page's own modules under node, then the page in headless Chromium against
 # build/tapescan and build/tapescan-wav.
 test-web: programs web-build
-	@TAPESCAN_PROGRAMS=$(abspath $(BUILD)) node --test web/modules_test.js >$(BUILD_WEB)/modules_test.log 2>&1 || { cat $(BUILD_WEB)/modules_test.log >&2; exit 1; }
+	@TAPESCAN_PROGRAMS=$(abspath $(BUILD)) node --test web/modules_test.js web/voice_length_test.js >$(BUILD_WEB)/modules_test.log 2>&1 || { cat $(BUILD_WEB)/modules_test.log >&2; exit 1; }
 	@/usr/bin/python3 web/test_page.py --programs $(BUILD) --site $(BUILD_WEB)/site --shot $(BUILD_WEB)/page.png
 
 # The README's picture of the page playing the tour, made by the browser test.

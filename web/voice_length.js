@@ -47,3 +47,5 @@ const voiceLength = (() => {
 
   return { seconds };
 })();
+
+if (typeof module !== 'undefined') module.exports = voiceLength;
