@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure what the web build and its browser test need is here: Debian's emscripten,
-# chromium, chromium-driver and python3-selenium, sox and ffmpeg (the test makes the sound
+# chromium, chromium-driver and python3-selenium, python3-trio-websocket (the test asks
+# the browser for its memory figures through it), sox and ffmpeg (the test makes the sound
 # files it opens with them), and libsoxr's source, which comes from
 # Debian's source package and is built for wasm in the build folder given (default
 # build-web/). Nothing comes from anywhere else. As root it installs what is missing;
@@ -15,7 +16,8 @@ set -euo pipefail
 
 out=${1:-build-web}
 . "$(dirname "$0")/packages.sh"
-install_missing deps-web.sh emscripten nodejs chromium chromium-driver python3-selenium xz-utils sox ffmpeg
+install_missing deps-web.sh emscripten nodejs chromium chromium-driver python3-selenium python3-trio-websocket xz-utils \
+  sox ffmpeg
 
 # libsoxr's source: the orig tarball of Debian's source package, fetched with apt-get's
 # own lists for a deb-src entry of the cache's own, so the system's apt lists are left
