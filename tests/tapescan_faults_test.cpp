@@ -419,7 +419,8 @@ TEST_F(Faults, AKillWhileWritingOverALongerFileLeavesNothingOfItPastTheHeader) {
 // Killed at any moment while it replaces a file that was there (1 GiB, sparse), the run
 // leaves under the name either the old file whole, never written to, or a valid new
 // one (nothing past what its header counts but the second being written), and
-// nothing else in the folder.
+// nothing else in the folder but, killed in the instant between its naming and its
+// renaming, the new file under its hidden passing name.
 TEST_F(Faults, AKillWhileReplacingALargeFileLeavesTheOldFileWholeOrAValidNewOne) {
   write_file(path("long.voc"), long_voc(60));
   constexpr off_t kOld = off_t{1} << 30;
@@ -443,7 +444,7 @@ TEST_F(Faults, AKillWhileReplacingALargeFileLeavesTheOldFileWholeOrAValidNewOne)
     return read && a == first && b == last;
   };
   constexpr uint64_t kInterval = 48000 * 2;  // a second of sound
-  int kept = 0, replaced = 0;
+  int kept = 0, replaced = 0, left = 0;
   for (int attempt = 0; attempt < 40; ++attempt) {
     SCOPED_TRACE(attempt);
     if (!is_old()) make_old();
@@ -472,13 +473,22 @@ TEST_F(Faults, AKillWhileReplacingALargeFileLeavesTheOldFileWholeOrAValidNewOne)
       EXPECT_GE(now.size(), 80u);
       EXPECT_LE(now.size(), counted_end(now) + kInterval) << "bytes past what the header counts";
     }
+    // Killed in the instant between the new file's naming and its renaming, the run
+    // leaves it under its passing name, hidden and its own; nothing else.
+    const std::string passing = ".out.wav.partial-" + std::to_string(p.pid) + "-";
     for (const fs::directory_entry& e : fs::directory_iterator(dir_)) {
       const std::string name = e.path().filename().string();
+      if (name.rfind(passing, 0) == 0) {
+        ++left;
+        fs::remove(e.path());
+        continue;
+      }
       EXPECT_TRUE(name == "long.voc" || name == "out.wav") << name << " left in the folder";
     }
     if (HasFailure()) return;
   }
-  std::printf("killed with the old file kept %d times, with the new one in its place %d times\n", kept, replaced);
+  std::printf("killed with the old file kept %d times, with the new one in its place %d times, "
+              "a new one left under its passing name %d times\n", kept, replaced, left);
 }
 
 // Under a tight limit on the address space, from the least in which the program runs
