@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/host/process.h"
@@ -55,6 +56,31 @@ void say(const std::string& text) {
   ::_exit(1);
 }
 
+// Why the sound file failed, in words: "OUT.wav: cannot be written (No space left on
+// device); the incomplete file is removed", "OUT.wav: cannot be written (Broken
+// pipe)" for a pipe, or where the file went.
+std::string sound_file_line(const platform::SoundFileFailure& f) {
+  using platform::OutputFate;
+  const std::string why = f.error != 0 ? std::string(" (") + std::strerror(f.error) + ")" : std::string();
+  const std::string moved = "was moved while it was written (its folder renamed, say), and " +
+                            (f.fate.now.empty() ? std::string("is left where it went") : "is now " + f.fate.now);
+  const std::string removed = "was removed while it was written (its folder with it, or by another program)";
+  if (f.lost) {
+    return f.name + ": is no longer there under that name: " +
+           (f.fate.kind == OutputFate::kMoved ? "the complete file " + moved : "the file " + removed);
+  }
+  std::string fate;
+  switch (f.fate.kind) {
+    case OutputFate::kNothing: break;
+    case OutputFate::kKept: fate = "; the file that was there is left as it was"; break;
+    case OutputFate::kRemoved: fate = "; the incomplete file is removed"; break;
+    case OutputFate::kTaken: fate = "; the file now there was put in its place by another program, and is left as it is"; break;
+    case OutputFate::kGone: fate = "; the incomplete file " + removed; break;
+    case OutputFate::kMoved: fate = "; the incomplete file " + moved; break;
+  }
+  return f.name + ": cannot be written" + why + fate;
+}
+
 platform::SoundFileSink* sound_file = nullptr;
 std::string sound_name;
 
@@ -63,7 +89,7 @@ std::string sound_name;
 platform::SoundFileSink* sound_file_to_explain = nullptr;
 void explain_sound_file_failure(void*) {
   if (sound_file_to_explain && sound_file_to_explain->failed()) {
-    platform::say_on_error("tapescan-wav: " + sound_file_to_explain->failure_reason() + "\n", true);
+    platform::say_on_error("tapescan-wav: " + sound_file_line(sound_file_to_explain->failure()) + "\n", true);
   }
 }
 

@@ -63,11 +63,12 @@ void START_UP(platform::VirtualPc& pc) {
 namespace {
 platform::VirtualPc* program_pc = nullptr;
 
-// The sound has failed. A write to the sink: the sink's report on standard output, and
-// status 1. A lack of storage: the program's STORAGE_ERROR.
+// The sound has failed. A write to the sink: "Sorry, can't write file" and the sink's
+// name on standard output, on a line of its own, and status 1. A lack of storage: the
+// program's STORAGE_ERROR.
 [[noreturn]] void SOUND_FAILED(const platform::SoundFailure& failure) {
   if (failure.storage) platform::end_for_lack_of_storage();
-  platform::write_stdout(failure.report);
+  if (!failure.output.empty()) platform::write_stdout("\r\nSorry, can't write file " + failure.output);
   platform::exit_program(1);
 }
 

@@ -204,7 +204,7 @@ TEST(MachineSoundFile, AWriteThatFailsAheadOfTheMachineIsRaisedOnceOnTheMachines
     const auto [status, out] = in_child(c.limit, [&] {
       VirtualPc pc(make_sound_file_sink(path));
       const auto report = [](const SoundFailure& failure) {
-        write_stdout(failure.report);
+        write_stdout("\r\nSorry, can't write file " + failure.output);
         _exit(1);
       };
       try {

@@ -215,7 +215,7 @@ bool OutputClaim::replace() {
     ::unlink(new_name_.c_str());
     new_name_.clear();
     errno = err != 0 ? err : EEXIST;
-    fate_ = "; the file now there was put in its place by another program, and is left as it is";
+    fate_.kind = OutputFate::kTaken;
     return false;
   }
   if (::rename(new_name_.c_str(), target_.c_str()) != 0) {
@@ -239,7 +239,7 @@ bool OutputClaim::close() {
   // say) was not written where it was asked for.
   if (regular_ && !at_name()) {
     lost_ = true;
-    fate_ = whereabouts(true);
+    fate_ = whereabouts();
     close_fds();
     errno = 0;
     return false;
@@ -253,23 +253,19 @@ bool OutputClaim::close() {
   // (The name led to it a moment ago.)
   if (regular_) {
     ::unlink(target_.c_str());
-    fate_ = "; the incomplete file is removed";
+    fate_.kind = OutputFate::kRemoved;
   }
   errno = err;
   return false;
 }
 
-std::string OutputClaim::whereabouts(bool complete) const {
-  const std::string file = complete ? "the complete file" : "the incomplete file";
+OutputFate OutputClaim::whereabouts() const {
   struct stat st{};
-  if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) {
-    return "the file was removed while it was written (its folder with it, or by another program)";
-  }
+  if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) return {OutputFate::kGone, {}};
   // The name the file has now, as the system knows it.
   char now[PATH_MAX];
   const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd_)).c_str(), now, sizeof now - 1);
-  const std::string where = n > 0 ? "is now " + std::string(now, static_cast<size_t>(n)) : "is left where it went";
-  return file + " was moved while it was written (its folder renamed, say), and " + where;
+  return {OutputFate::kMoved, n > 0 ? std::string(now, static_cast<size_t>(n)) : std::string()};
 }
 
 void OutputClaim::give_up() {
@@ -279,12 +275,12 @@ void OutputClaim::give_up() {
     if (!begun_) {
       if (created_ && at_name()) ::unlink(target_.c_str());
     } else if (!in_place_ && !replaced_) {
-      fate_ = "; the file that was there is left as it was";
+      if (fate_.kind == OutputFate::kNothing) fate_.kind = OutputFate::kKept;
     } else if (!at_name()) {
-      fate_ = "; " + whereabouts(false);
+      fate_ = whereabouts();
     } else {
       ::unlink(target_.c_str());
-      fate_ = "; the incomplete file is removed";
+      fate_.kind = OutputFate::kRemoved;
     }
     if (!new_name_.empty()) ::unlink(new_name_.c_str());
     new_name_.clear();

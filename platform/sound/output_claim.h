@@ -24,6 +24,19 @@
 
 namespace platform {
 
+// What became of the output when the run failed: the program words it.
+struct OutputFate {
+  enum Kind {
+    kNothing,    // a device or a pipe, or a file not begun: nothing to say
+    kKept,       // the file that was there is left as it was (not replaced yet)
+    kRemoved,    // the incomplete file is removed
+    kTaken,      // another program put a file of its own in the old one's place
+    kGone,       // removed while it was written (its folder with it, say)
+    kMoved,      // moved while it was written (its folder renamed, say): `now`
+  } kind = kNothing;
+  std::string now;  // kMoved: the name it has now, where the system can say
+};
+
 class OutputClaim {
  public:
   // Opens and locks `path`, creating it when it does not exist. Throws SoundError,
@@ -58,10 +71,10 @@ class OutputClaim {
   // too. fate() says what became of it.
   void give_up();
 
-  // What became of the file when the run failed, in words that follow the reason:
-  // "; the incomplete file is removed", or empty for a device or a pipe.
-  const std::string& fate() const { return fate_; }
-  // The name no longer leads to the file written (when close() failed for that).
+  // What became of the file when the run failed.
+  const OutputFate& fate() const { return fate_; }
+  // The name no longer led to the file written when it was closed: the sound is
+  // complete (kMoved) or gone (kGone).
   bool lost() const { return lost_; }
 
  private:
@@ -69,7 +82,7 @@ class OutputClaim {
   bool at_name() const;
   void close_fds();
   // What the file written has become, when the name no longer leads to it.
-  std::string whereabouts(bool complete) const;
+  OutputFate whereabouts() const;
 
   std::string path_;
   std::string target_;  // the regular file the name leads to, its links followed
@@ -86,7 +99,7 @@ class OutputClaim {
   struct stat old_{};
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  std::string fate_;
+  OutputFate fate_;
 };
 
 }  // namespace platform

@@ -142,7 +142,7 @@ TEST(Pipeline, AFailureIsKeptAsOneValueAndNothingFlowsAfterIt) {
       pipeline.give_up();
       ASSERT_NE(pipeline.failure(), nullptr);
       EXPECT_EQ(pipeline.failure()->storage, storage);
-      EXPECT_EQ(pipeline.failure()->report, storage ? "" : "b failed");
+      EXPECT_EQ(pipeline.failure()->output, storage ? "" : "b failed");
       const std::vector<std::string> b_log = log.of('b');
       EXPECT_EQ(std::vector(b_log.begin(), b_log.begin() + 4), numbered('b', {1, 2, 3, 4}));
       EXPECT_EQ(std::vector(b_log.begin() + 4, b_log.end()), std::vector<std::string>{"b-give-up"});

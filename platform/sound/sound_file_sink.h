@@ -12,20 +12,23 @@
 #include <vector>
 
 #include "platform/sound/output_claim.h"
+#include "platform/sound/sound_file_writer.h"
 #include "platform/sound/sound_sink.h"
-#include "platform/sound/wav_container.h"
-
-typedef struct sf_private_tag SNDFILE;
 
 namespace platform {
-
-class OggSerial;
 
 // A sound file that is written from the first sample on (tests and benchmarks).
 std::unique_ptr<SoundSink> make_sound_file_sink(const std::string& path, bool keep_header_current = true);
 
-// How a sound file of one kind is written (sound_file_sink.cpp).
-struct SoundFormat;
+// Why a sound file failed, for the program to word: its name, the errno of the first
+// call that failed (0 where none says), and what became of the file; `lost`: the name
+// no longer led to it when it was closed (its folder removed or renamed, say).
+struct SoundFileFailure {
+  std::string name;
+  int error = 0;
+  OutputFate fate;
+  bool lost = false;
+};
 
 // A 48 kHz mono sound file, in the format that the name's extension asks for, compared
 // without regard to case; a name without one gives WAV, and one with another extension
@@ -64,9 +67,8 @@ struct SoundFormat;
 // disk, a file-size limit, an I/O error, a pipe's reader gone) the file is removed
 // (or the old one left, when it had not been replaced yet) and the call returns
 // false (once: the sink takes no more, and later calls do nothing); the owner then
-// writes failure_report(), a CR LF, "Sorry, can't write file " and the name, to
-// standard output, says failure_reason() in a line on standard error, and ends the
-// program with status 1. A file that is no longer there under its name when it is
+// reports it ("Sorry, can't write file " and output_name() on standard output, the
+// failure() in a line on standard error) and ends the program with status 1. A file that is no longer there under its name when it is
 // finished (its folder removed or renamed, say) fails the same way, and the reason
 // says where it went.
 // A lack of storage on the way (libsndfile's own, or the room its encoders need)
@@ -97,8 +99,9 @@ class SoundFileSink final : public SoundSink {
   bool is_file(dev_t device, ino_t inode) const;
   // The file may be written from the first sound or silence on.
   void allow_writing();
-  // Empties the file and writes the header and the samples kept so far. Once only.
-  // False when that fails (as write()).
+  // Begins the file (a new one, or the one there emptied: OutputClaim::begin) and
+  // writes the header and the samples kept so far. Once only. False when that fails
+  // (as write()).
   [[nodiscard]] bool begin();
   // Closes the file without writing it, removing it if this sink created it.
   void abandon();
@@ -108,63 +111,37 @@ class SoundFileSink final : public SoundSink {
   void start() override;
   bool write(const int16_t* samples, size_t count) override;
   bool finish() override;
-  std::string failure_report() const override;
-  // Whether a write or the finish has failed, and then why, in words: "OUT.wav: cannot
-  // be written (No space left on device); the incomplete file is removed", "OUT.wav:
-  // cannot be written (Broken pipe)" for a pipe, or where the file went.
-  bool failed() const { return io_failed_; }
-  std::string failure_reason() const;
+  std::string output_name() const override;
+  // Whether a write or the finish has failed, and then why, for the program to word.
+  bool failed() const { return writes_.failed(); }
+  SoundFileFailure failure() const;
   void give_up() override;
 
-  // The file I/O of libsndfile, every call checked (public for the callbacks). The
-  // pages of an Ogg stream pass through an OggSerial on their way to the file.
-  int64_t io_length();
-  int64_t io_seek(int64_t offset, int whence);
-  int64_t io_read(void* buffer, int64_t count);
-  int64_t io_write(const void* buffer, int64_t count);
-  int64_t io_tell();
-
  private:
-  struct PageOut;
-
   // Writes what is kept: every sample (`all`), or else what the format takes at a time.
   bool drain(bool all = false);
-  // The WAV container's header, counting the samples written so far, at the file's start.
-  bool write_wav_header();
-  // A stream's header, sizes unknown, and the first samples after it (none at the end).
-  bool write_stream_header(const void* samples, int64_t bytes);
   // The new file takes the name once it begins validly (OutputClaim::replace).
   bool take_name();
-  // Checks that the file is still there under its name, and closes it.
-  bool close_file();
-  // Gives the file up: closes and removes it. Returns false, for the call that failed.
-  bool fail();
-  // Before a call into libsndfile: throws std::bad_alloc, the file given up, when
-  // there is no room for what its encoders may take without checking (LAME's set-up).
-  void need_room();
-  // After a libsndfile call failed: throws std::bad_alloc, the file given up, when
-  // that was for a lack of storage; else gives the file up and returns false.
-  bool library_failed();
-  // Writes `before`, then `buffer`, whole; returns the count of bytes written of both.
-  int64_t write_all(const void* buffer, int64_t count, const void* before = nullptr, int64_t before_count = 0);
+  // Runs a step of the writer's: false, the file given up, when it fails; a lack of
+  // storage gives the file up and goes on as std::bad_alloc.
+  template <class Call>
+  bool guarded(Call call);
+  // Gives the file up: closes and removes it (OutputClaim::give_up), `error` kept as
+  // the failure's unless one is already. Returns false, for the call that failed.
+  bool fail(int error);
 
   std::string path_;
   const SoundFormat* format_;
-  bool keep_header_current_;
   OutputClaim out_;
-  SNDFILE* file_ = nullptr;
+  FileWrites writes_;
+  std::unique_ptr<SoundFileWriter> writer_;
   bool allowed_ = false;              // allow_writing()
   std::atomic<bool> started_{false};  // start()
   bool begun_ = false;
-  bool io_failed_ = false;
-  int error_ = 0;  // the errno of the first call that failed
   bool closed_ = false;
   bool named_ = false;    // take_name()
   bool closing_ = false;  // finish() has written the last samples
-  bool stream_header_owed_ = false;  // to a pipe or a device, before the first samples
   uint64_t samples_ = 0;  // written so far
-  uint64_t written_ = 0;  // bytes, the header's included
-  std::unique_ptr<OggSerial> ogg_;
   std::vector<int16_t> buffer_;
 };
 

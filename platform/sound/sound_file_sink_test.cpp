@@ -141,7 +141,7 @@ std::pair<int, std::string> write_wav_in_child(const std::string& path, rlim_t l
     bool written = sink.begin();
     for (int i = 0; i < seconds && written; ++i) written = sink.write(second.data(), second.size());
     if (!written || !sink.finish()) {
-      write_stdout(sink.failure_report());
+      write_stdout("\r\nSorry, can't write file " + sink.output_name());
       exit_program(1);
     }
   });

@@ -30,7 +30,7 @@ class SoundSink {
   // device's buffers and a margin, about 200 ms, on a device); it polls the signals
   // while it waits. False when the samples could not be written: the sink has given
   // up (a file sink has removed its file) and takes no more; its owner reports the
-  // failure (failure_report) from the machine's thread.
+  // failure (output_name) from the machine's thread.
   [[nodiscard]] virtual bool write(const int16_t* samples, size_t count) = 0;
   // After the last samples: plays out what is queued or closes the file. False, as
   // for write(), when that fails.
@@ -44,9 +44,10 @@ class SoundSink {
   // a time, in order, and all of them before finish(), while the machine's thread may
   // call start() (which such a sink takes without touching what its writes use).
   //
-  // What the program writes to standard output when a write or the finish has failed,
-  // before it ends with status 1. Asked after the failure, from any thread.
-  virtual std::string failure_report() const { return {}; }
+  // The name of what the sink writes (a sound file's), for the program's report when a
+  // write or the finish has failed; empty for a sink without one. Asked after the
+  // failure, from any thread.
+  virtual std::string output_name() const { return {}; }
   // The sound cannot be completed (the program has run out of storage): the sink
   // takes no more and keeps nothing that would look complete (a file sink removes a
   // file it has begun to write, or created). Needs no storage of its own.
@@ -54,9 +55,10 @@ class SoundSink {
 };
 
 // A write to a sink that failed, as the sound chain keeps it for the machine's thread
-// to report: what the program says before it ends with status 1.
+// to report: the sink's output_name(), which the program names before it ends with
+// status 1.
 struct SoundFailure {
-  std::string report;
+  std::string output;
   // The chain ran out of storage (the sink given up): the program's report is then
   // STORAGE_ERROR's, not `report`.
   bool storage = false;

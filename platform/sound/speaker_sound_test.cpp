@@ -38,7 +38,7 @@ class FailingSink final : public SoundSink {
     return true;
   }
   bool paced() const override { return paced_; }
-  std::string failure_report() const override { return "no room"; }
+  std::string output_name() const override { return "no room"; }
   int writes = 0;
   int finished = 0;
 
@@ -106,7 +106,7 @@ TEST(SpeakerSound, AFailedWriteIsKeptForTheMachinesThreadAndTheSinkIsGivenNoMore
     SpeakerSound sound(std::move(sink), kWindow, SpeakerSound::Threads::kWheneverTheyStart);
     play(sound, 6 * kFlushesPerBlock, 1193);
     ASSERT_NE(sound.failure(), nullptr);
-    EXPECT_EQ(sound.failure()->report, "no room");
+    EXPECT_EQ(sound.failure()->output, "no room");
     EXPECT_EQ(seen.writes, 3) << "no write after the one that failed";
     EXPECT_EQ(seen.finished, 0);
   }

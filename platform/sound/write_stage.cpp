@@ -9,14 +9,14 @@ WriteStage::WriteStage(std::unique_ptr<SoundSink> sink) : sink_(sink ? std::move
 
 StageFailure WriteStage::flow(Block& block) {
   BlockValues<int16_t>& samples = block.buffer<Samples>().values;
-  if (!samples.empty() && !sink_->write(samples.data(), samples.size())) return SoundFailure{sink_->failure_report()};
+  if (!samples.empty() && !sink_->write(samples.data(), samples.size())) return SoundFailure{sink_->output_name()};
   written_.fetch_add(samples.size(), std::memory_order_relaxed);
   samples.clear();
   return {};
 }
 
 StageFailure WriteStage::stop() {
-  if (!sink_->finish()) return SoundFailure{sink_->failure_report()};
+  if (!sink_->finish()) return SoundFailure{sink_->output_name()};
   return {};
 }
 
