@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -200,29 +201,35 @@ TEST_F(Faults, TwoRendersToOneOutputNeverBothSucceed) {
   }
 }
 
+// Renders long.voc into sub/NAME and does `meanwhile` to the folder once the file is
+// being written (a folder that goes while the file is claimed is one where it cannot
+// be created); expects the run to say that the file could not be written (status 1,
+// the message last) and returns its line on standard error.
+std::string render_while(const std::string& dir, const std::string& name, const std::function<void()>& meanwhile) {
+  fs::create_directory(dir + "/sub");
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  EXPECT_GE(inotify_add_watch(watch, (dir + "/sub").c_str(), IN_MODIFY), 0);
+  const std::string out = "sub/" + name;
+  const program_test::Running p = program_test::start(dir, {TAPESCAN_WAV_BIN, "long.voc", out}, kWithStderr);
+  EXPECT_TRUE(created(watch));
+  meanwhile();
+  const Result r = program_test::finish(p);
+  close(watch);
+  const std::string message = "\r\nSorry, can't write file " + out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.size() >= message.size() && r.out.substr(r.out.size() - message.size()) == message) << r.out;
+  return r.err;
+}
+
 // The output's folder removed during the render: the file is gone with it, and the run
 // says that it could not be written (status 1) instead of reporting success.
 TEST_F(Faults, AnOutputWhoseFolderIsRemovedIsReportedAsNotWritten) {
   write_file(path("long.voc"), long_voc(60 / kSlower));
-  for (const char* name : {"out.wav", "out.ogg", "out.aiff"}) {
+  for (const std::string name : {"out.wav", "out.ogg", "out.aiff"}) {
     SCOPED_TRACE(name);
-    fs::create_directory(path("sub"));
-    // Removed once the file is being written (a folder removed while the file is
-    // claimed is a file that cannot be created).
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(inotify_add_watch(watch, path("sub").c_str(), IN_MODIFY), 0);
-    const std::string out = std::string("sub/") + name;
-    const program_test::Running p = program_test::start(dir_, {TAPESCAN_WAV_BIN, "long.voc", out}, kWithStderr);
-    ASSERT_TRUE(created(watch));
-    fs::remove_all(path("sub"));
-    const Result r = program_test::finish(p);
-    const std::string message = "\r\nSorry, can't write file " + out;
-    EXPECT_EQ(r.status, 1);
-    ASSERT_GE(r.out.size(), message.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
-    EXPECT_EQ(r.err, "tapescan-wav: " + out + ": is no longer there under that name: the file was removed while it was "
-                         "written (its folder with it, or by another program)\n");
-    close(watch);
+    EXPECT_EQ(render_while(dir_, name, [&] { fs::remove_all(path("sub")); }),
+              "tapescan-wav: sub/" + name + ": is no longer there under that name: the file was removed while it was "
+              "written (its folder with it, or by another program)\n");
   }
 }
 
@@ -230,28 +237,15 @@ TEST_F(Faults, AnOutputWhoseFolderIsRemovedIsReportedAsNotWritten) {
 // name, and the run says so (status 1: the sound is not where it was asked for).
 TEST_F(Faults, AnOutputWhoseFolderIsRenamedIsSaidToBeCompleteWhereItWent) {
   write_file(path("long.voc"), long_voc(60 / kSlower));
-  for (const char* name : {"out.wav", "out.flac"}) {
+  for (const std::string name : {"out.wav", "out.flac"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(run({TAPESCAN_WAV_BIN, "long.voc", std::string("whole-") + name}).status, 0);
+    ASSERT_EQ(run({TAPESCAN_WAV_BIN, "long.voc", "whole-" + name}).status, 0);
     fs::remove_all(path("moved"));
-    fs::create_directory(path("sub"));
-    // Renamed once the file is being written.
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(inotify_add_watch(watch, path("sub").c_str(), IN_MODIFY), 0);
-    const std::string out = std::string("sub/") + name;
-    const program_test::Running p = program_test::start(dir_, {TAPESCAN_WAV_BIN, "long.voc", out}, kWithStderr);
-    ASSERT_TRUE(created(watch));
-    fs::rename(path("sub"), path("moved"));
-    const Result r = program_test::finish(p);
-    close(watch);
-    EXPECT_EQ(r.status, 1);
-    const std::string message = "\r\nSorry, can't write file " + out;
-    ASSERT_GE(r.out.size(), message.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
-    EXPECT_EQ(r.err, "tapescan-wav: " + out +
-                         ": is no longer there under that name: the complete file was moved while it was written (its "
-                         "folder renamed, say), and is now " + path("moved/") + name + "\n");
-    EXPECT_TRUE(slurp(path("moved/") + name) == slurp(path(std::string("whole-") + name))) << "the whole render";
+    EXPECT_EQ(render_while(dir_, name, [&] { fs::rename(path("sub"), path("moved")); }),
+              "tapescan-wav: sub/" + name +
+                  ": is no longer there under that name: the complete file was moved while it was written (its "
+                  "folder renamed, say), and is now " + path("moved/") + name + "\n");
+    EXPECT_TRUE(slurp(path("moved/") + name) == slurp(path("whole-" + name))) << "the whole render";
   }
 }
 
