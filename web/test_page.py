@@ -688,6 +688,15 @@ def keyboard(checks, driver, path):
     wait(driver, f"return Number(document.body.dataset.runs) > {before}", "the next PC chosen with the keys", 20)
     checks.check(driver.execute_script("return document.getElementById('model').value") != value,
                  "Space, an arrow and Enter on the PC's list choose another PC")
+    # The rate's list the same way (a voice file is open: nothing is made of it).
+    driver.execute_script("document.getElementById('rate').focus()")
+    value = driver.execute_script("return document.getElementById('rate').value")
+    for key in (Keys.SPACE, Keys.ARROW_DOWN, Keys.ENTER):
+        press(driver, key)
+    checks.check(driver.execute_script("return [document.activeElement.id, document.getElementById('rate').value]")
+                 == ["rate", "22050" if value == "11025" else value],
+                 f"Space, an arrow and Enter on the rate's list choose the next rate (from {value})")
+    Select(driver.find_element(By.ID, "rate")).select_by_value("11025")
 
 
 def sizes(checks, site, scratch):
