@@ -30,15 +30,14 @@ bool address_space_limited() {
 // (bench/versus.sh).
 constexpr size_t kThreads = 3;
 
-// Ahead of the machine, the first blocks (some 10 s of sound) gather half as many
-// flushes each (about 330 ms of sound): the threads start on the sound sooner, the
-// blocks still on their way at the end hold less, and each of the pool's blocks takes
-// in half of its pages at first; then a block gathers them all, for half the
-// hand-overs over a long sound. Whole renders in interleaved pairs: of 10 s of voice,
-// 0.84 to 0.90 of the wall time with every block at 192 flushes; of 600 s, 0.99 to 1.00
-// of it with every block at 96 (which takes some 5 % more CPU time there).
-constexpr int kFirstBlocks = 32;
-constexpr int kFirstBlockFlushes = kFlushesPerBlock / 2;
+// Ahead of the machine, a sound that the program expects shorter than
+// kWholeBlocksFrom goes in blocks of half as many flushes (about 330 ms of sound): the
+// threads start on the sound sooner, less is left on its way at the end, and each of
+// the pool's blocks takes in half the pages. A longer one, or one of no known length,
+// takes whole blocks, for half the hand-overs. Whole renders in interleaved pairs: of
+// 10 s of voice, 0.84 to 0.92 of the wall time with whole blocks, of 20 s 0.95; half
+// blocks over the first 10 s of a minute's render took it 1.02 to 1.04 of the time.
+constexpr double kWholeBlocksFrom = 30.0;
 
 // The ring-out lasts at most a second.
 constexpr uint64_t kMostRingOut = kSinkRate;
@@ -58,14 +57,18 @@ SpeakerSound::SpeakerSound(std::unique_ptr<SoundSink> sink, uint32_t window, Thr
       // Asked once: the sink's state shares no cache line with what the threads write.
       paced_(write_.paced()),
       ahead_wanted_(threads_wanted(paced_, threads)),
-      flushes_per_block_(paced_ ? 1 : ahead_wanted_ ? kFirstBlockFlushes : kFlushesPerInlineBlock),
+      flushes_per_block_(paced_ ? 1 : ahead_wanted_ ? kFlushesPerBlock : kFlushesPerInlineBlock),
       pipeline_({&integrate_, &resample_, &cone_, &write_},
                 ahead_wanted_ ? Pipeline::Mode::kThreaded : Pipeline::Mode::kInline, kThreads) {}
 
 SpeakerSound::~SpeakerSound() { finish(); }
 
 void SpeakerSound::expect(double seconds) {
-  if (source_ || !ahead_wanted_ || seconds >= kThreadsPayFrom) return;
+  if (source_ || !ahead_wanted_ || seconds >= kWholeBlocksFrom) return;
+  if (seconds >= kThreadsPayFrom) {
+    flushes_per_block_ = kFlushesPerBlock / 2;
+    return;
+  }
   ahead_wanted_ = false;
   flushes_per_block_ = kFlushesPerInlineBlock;
   pipeline_.ask(Pipeline::Mode::kInline);
@@ -80,7 +83,6 @@ void SpeakerSound::flush(EdgeSource& edges, int64_t end, int64_t centre_end) {
   if (++block.flushes < flushes_per_block_) return;
   edges.hand_over(block.edges, end);
   pipeline_.send();
-  if (ahead_wanted_ && ++blocks_sent_ == kFirstBlocks) flushes_per_block_ = kFlushesPerBlock;
 }
 
 void SpeakerSound::finish() {

@@ -11,8 +11,8 @@
 // A sink that keeps real time (a device, the host clock) gets its samples as the
 // machine goes: each flush of the machine's edges flows through the stages at once, on
 // the machine's thread. For any other the work goes ahead of the machine: the edges of
-// kFlushesPerBlock flushes (about 660 ms of sound; half as many for the first few) are
-// handed over at a time, and the stages run on three threads of their own
+// kFlushesPerBlock flushes (about 660 ms of sound; half as many for a sound that the
+// program expects to be shorter than half a minute) are handed over at a time, and the stages run on three threads of their own
 // (pipeline.h); the sink gets the same samples in the same order. Without threads (Threads::kNone: a web page), under a
 // limit on the address space below 512 MiB, where the threads would find no core to
 // spare (spare_cores.h), or for a sound that the program expects to be short
@@ -59,8 +59,8 @@ class SpeakerSound {
   // The length of the sound as the program expects it, before the first flush: one
   // shorter than kThreadsPayFrom keeps the stages on the machine's thread, where
   // threads would take more time to start, and blocks more pages to take in for the
-  // first time, than they save. Later calls do nothing; the samples are the same
-  // either way.
+  // first time, than they save; one shorter than half a minute goes ahead in blocks of
+  // half as many flushes. Later calls do nothing; the samples are the same either way.
   void expect(double seconds);
   // (Whole renders of voice, threads against none, medians of interleaved pairs: 1.16
   // of the wall time at 2 s, 0.94 at 4 s, 0.86 to 0.90 at 6 s.)
@@ -99,7 +99,6 @@ class SpeakerSound {
   const bool paced_;  // the sink keeps real time
   bool ahead_wanted_;  // the stages are to run ahead of the machine
   int flushes_per_block_;
-  int blocks_sent_ = 0;
   Pipeline pipeline_;
   EdgeSource* source_ = nullptr;  // of the flushes gathered
   bool finished_ = false;

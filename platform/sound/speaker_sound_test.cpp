@@ -67,10 +67,9 @@ void play(SpeakerSound& sound, int flushes, int64_t cycle) {
 
 TEST(SpeakerSound, TheSameStagesGiveTheSameSamplesInlineAndAheadOfTheMachine) {
   // A sink that keeps real time is served inline, a flush at a time; any other on the
-  // pipeline's threads, a block of flushes at a time (half a block for the first ones).
-  // For no sound, less than a block, many blocks with a part left over, and more than
-  // the first blocks: the same samples, and one finish.
-  for (const int flushes : {0, 10, 7 * kFlushesPerBlock + 5, 20 * kFlushesPerBlock + 5}) {
+  // pipeline's threads, a block of flushes at a time. For no sound, less than a block,
+  // and many blocks with a part left over: the same samples, and one finish.
+  for (const int flushes : {0, 10, 7 * kFlushesPerBlock + 5}) {
     SCOPED_TRACE(flushes);
     std::vector<int16_t> inline_samples, ahead_samples;
     int inline_elsewhere = 0, ahead_elsewhere = 0;
@@ -162,7 +161,8 @@ TEST(SpeakerSound, WithoutThreadsTheSoundNeverLeavesTheMachinesThread) {
 TEST(SpeakerSound, ASoundExpectedShortStaysOnTheMachinesThreadWithTheSameSamples) {
   // Threads asked for wherever they start, and the program's guess of the length
   // before the first flush: below kThreadsPayFrom the stages stay on the machine's
-  // thread; at it and above they go ahead. The same samples every way.
+  // thread; at it and above they go ahead (in half blocks below half a minute). The
+  // same samples every way.
   const int flushes = 3 * kFlushesPerBlock + 5;
   const std::vector<int16_t> unguessed = samples_ahead(flushes);
   struct Case {
@@ -170,7 +170,8 @@ TEST(SpeakerSound, ASoundExpectedShortStaysOnTheMachinesThreadWithTheSameSamples
     bool ahead;
   };
   const Case cases[] = {
-      {0, false}, {SpeakerSound::kThreadsPayFrom - 0.01, false}, {SpeakerSound::kThreadsPayFrom, true}, {3600, true}};
+      {0, false}, {SpeakerSound::kThreadsPayFrom - 0.01, false}, {SpeakerSound::kThreadsPayFrom, true}, {10, true},
+      {3600, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
     std::vector<int16_t> samples;
