@@ -49,7 +49,7 @@ struct MODULE_STATE {
 
   friend bool operator==(const MODULE_STATE&, const MODULE_STATE&) = default;
 };
-inline MODULE_STATE STATE;
+inline thread_local MODULE_STATE STATE;  // (a thread's own: speaker/segments.h)
 
 // Module initialisation: no date known yet, so the first reading asks DOS.
 void INITIALIZE();

@@ -34,7 +34,7 @@ struct MODULE_STATE {
 
   friend bool operator==(const MODULE_STATE&, const MODULE_STATE&) = default;
 };
-inline MODULE_STATE STATE;
+inline thread_local MODULE_STATE STATE;  // (a thread's own: speaker/segments.h)
 
 namespace detail {
 inline constexpr uint16_t SPEAKER = platform::port::kSpeaker;

@@ -6,6 +6,7 @@
 #include "platform/pc/installed_pc.h"
 #include "platform/pc/built_in_pc.h"
 #include "platform/pc/virtual_pc.h"
+#include "speaker/segments.h"
 
 namespace VOC_PC {
 
@@ -75,6 +76,7 @@ void HALVE(VOC_DATA::VOICE_BLOCK& BLOCK, bool AUTO_GAIN) {
 }
 
 void PLAY(VOC_DATA::VOICE_BLOCK& BLOCK) {
+  if (SEGMENTS::RENDER* const render = SEGMENTS::RECORDING()) [[unlikely]] return render->play(BLOCK);
   platform::pc().drive([&BLOCK](auto& hw) { PLAY(hw, BLOCK); });
 }
 

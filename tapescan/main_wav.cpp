@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -111,6 +112,19 @@ void voice_file_opened(int fd) {
   file->allow_writing();
 }
 
+// TAPESCAN_SEGMENTS, for the tests and measurements of the machine in segments:
+// "never", "always", or "always-wrong" (every prediction made wrong); otherwise the
+// program decides.
+TAPESCAN::MACHINE::SEGMENTS_USE segments_from_environment() {
+  using USE = TAPESCAN::MACHINE::SEGMENTS_USE;
+  const char* const v = std::getenv("TAPESCAN_SEGMENTS");
+  const std::string value = v ? v : "";
+  return value == "always"         ? USE::ALWAYS
+         : value == "always-wrong" ? USE::ALWAYS_PREDICTED_WRONG
+         : value == "never"        ? USE::NEVER
+                                   : USE::NEVER;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,5 +180,6 @@ int main(int argc, char** argv) {
   machine.start = platform::StartTime::fixed();
   machine.model = &model;
   machine.on_open = voice_file_opened;
+  machine.segments = segments_from_environment();
   TAPESCAN::RUN({argv[1]}, std::move(sink), std::move(machine));
 }

@@ -1,5 +1,10 @@
 #include "tapescan/startup.h"
 
+#include <optional>
+
+#include "platform/sound/spare_cores.h"
+#include "speaker/segments.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +89,25 @@ void PROGRAM() {
 // On every way out: the rest of the sound rendered and the sink finished, or given up.
 void FINISH_SOUND(void* pc) {
   if (const platform::SoundFailure* failure = static_cast<platform::VirtualPc*>(pc)->finish()) SOUND_FAILED(*failure);
+}
+
+// The machine (of `model`, as the program made it) in segments from here on, where
+// `use` says so for a sound of `seconds`.
+void USE_SEGMENTS(MACHINE::SEGMENTS_USE use, const platform::PcModel& model, double seconds) {
+  using USE = MACHINE::SEGMENTS_USE;
+  if (use == USE::NEVER) return;
+  const int spare = platform::spare_cores_here();
+  SEGMENTS::OPTIONS options;
+  if (use == USE::WHERE_THEY_PAY) {
+    if (seconds < SEGMENTS::kPayFrom || spare < SEGMENTS::kCoresBeside + 2) return;
+    options.WORKERS = spare - SEGMENTS::kCoresBeside;
+  } else {
+    options.WORKERS = spare > 2 ? spare : 2;
+    options.WRONG_PREDICTIONS = use == USE::ALWAYS_PREDICTED_WRONG;
+  }
+  options.SEGMENT_SECONDS = SEGMENTS::SEGMENT_SECONDS(seconds, options.WORKERS);
+  static std::optional<SEGMENTS::RENDER> render;
+  render.emplace(*program_pc, model, options);
 }
 
 // What the lines on standard error are made from.
@@ -205,11 +229,14 @@ void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sin
     options.args = std::move(args);
     options.machine = &pc;
     options.keyboard = machine.keyboard;
-    options.on_open = [then = std::move(machine.on_open)](int fd) {
+    options.on_open = [then = std::move(machine.on_open), keyboard = machine.keyboard, segments = machine.segments,
+                       model = machine.model](int fd) {
       if (voice_fd < 0) {
         voice_fd = fd;
         // Threads for the sound only where it is long enough to pay for them.
-        if (const std::optional<double> seconds = expected_sound_seconds(fd)) program_pc->expect_sound(*seconds);
+        const std::optional<double> seconds = expected_sound_seconds(fd);
+        if (seconds) program_pc->expect_sound(*seconds);
+        if (seconds && !keyboard) USE_SEGMENTS(segments, *model, *seconds);
       }
       if (then) then(fd);
     };

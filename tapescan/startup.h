@@ -65,6 +65,12 @@ struct MACHINE {
   // sound file is its work): the listing stops there, and a line on standard error
   // says so at the end.
   bool reader_may_leave = false;
+  // Whether the machine runs in segments over the cores (speaker/segments.h), for a
+  // render without a keyboard: never, where it pays (a long sound, cores to spare), or
+  // for any sound (tests; also with every prediction made wrong). Decided when the
+  // voice file opens; the sound is the same either way.
+  enum class SEGMENTS_USE { NEVER, WHERE_THEY_PAY, ALWAYS, ALWAYS_PREDICTED_WRONG };
+  SEGMENTS_USE segments = SEGMENTS_USE::NEVER;
 };
 
 // The whole program (after PREPARE_PROCESS): builds the PC on the sink and the DOS

@@ -101,4 +101,41 @@ TEST_F(MachineChoice, AnUnknownMachineIsRefusedBeforeAnythingElse) {
   }
 }
 
+// The machine in segments over the cores (TAPESCAN_SEGMENTS, for tests) renders the
+// whole run's bytes, also with every segment's predicted start made wrong: on every
+// machine, with silences, repeats, a continuation and blocks too short to sound among
+// the blocks that the cuts fall after, into a WAV and a FLAC file.
+TEST_F(MachineChoice, TheMachineInSegmentsRendersTheWholeRunsBytes) {
+  voc_test::VocBytes v;
+  for (int i = 0; i < 6; ++i) {
+    v.voice(131, 0, 7000).silence(900, 131).start_repeat(2).voice(211, 0, 2).voice(165, 0, 9000 + i).end_repeat();
+    v.voice(206, 1, 3000).continuation(4000).marker(static_cast<uint16_t>(i + 1)).silence(1, 131);
+  }
+  const auto bytes = v.terminator().bytes;
+  std::ofstream(dir_ + "/long.voc", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const auto file = [&](const std::string& name) {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const char* pc : {"fast", "xt", "at"}) {
+    for (const char* ext : {".wav", ".flac"}) {
+      SCOPED_TRACE(std::string(pc) + ext);
+      program_test::RunOptions options;
+      options.env = {std::string("TAPESCAN_PC=") + pc, "TAPESCAN_SEGMENTS=never"};
+      options.keep_stderr = true;
+      const Result whole = program_test::run(dir_, {TAPESCAN_WAV_BIN, "long.voc", std::string("whole") + ext}, options);
+      ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+      for (const char* use : {"always", "always-wrong"}) {
+        SCOPED_TRACE(use);
+        options.env[1] = std::string("TAPESCAN_SEGMENTS=") + use;
+        const Result split = program_test::run(dir_, {TAPESCAN_WAV_BIN, "long.voc", std::string(use) + ext}, options);
+        EXPECT_EQ(split.status, 0);
+        EXPECT_EQ(split.out, whole.out);
+        EXPECT_TRUE(file(std::string(use) + ext) == file(std::string("whole") + ext));
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -4,7 +4,8 @@
 
 namespace platform {
 namespace {
-Dos* installed = nullptr;
+// A thread's own: a machine's segment plays with the DOS of its machine.
+thread_local Dos* installed = nullptr;
 }
 
 Dos& dos() {

@@ -77,6 +77,11 @@ class SpeakerPort final : public EdgeSource {
     }
     value_ = bytes[n - 1];
   }
+  // An edge made elsewhere, at `at` (no earlier than the last one).
+  void push_edge(int64_t at) {
+    if (!edges_.fits(1)) [[unlikely]] edges_.grow();
+    edge(at);
+  }
   // The speaker rests (off) from `at` on, whatever the port holds.
   void rest_from(int64_t at) {
     if (!on_) return;

@@ -35,7 +35,84 @@ VirtualPc::~VirtualPc() {
 
 void VirtualPc::start_sound() {
   sound_started_ = true;
-  if (!diverted_) sound_.start();
+  if (!diverted_) {
+    sound_.start();
+  } else {
+    sound_started_at_ = static_cast<int64_t>(now_);
+  }
+}
+
+void VirtualPc::play_edges(const std::vector<int64_t>& edges, uint64_t until, int64_t started) {
+  // A hand-over at T comes before an edge or a latch at T: the access that reached T
+  // handled it.
+  auto hand_over_to = [this](uint64_t t) {
+    while (next_flush_ <= t) flush_chunk();
+  };
+  if (started >= 0 && !sound_started_) {
+    hand_over_to(static_cast<uint64_t>(started));
+    start_sound();
+  }
+  for (const int64_t e : edges) {
+    hand_over_to(static_cast<uint64_t>(e));
+    speaker_.push_edge(e);
+  }
+  hand_over_to(until);
+  now_ = until;
+}
+
+template <class Costs>
+void VirtualPc::pattern_cycle_pass(uint16_t target, const Costs& c) {
+  // One cycle of HOLD_LEVEL: the pattern's string, PUSHF; CLI, the latch and the
+  // pattern's last write, the count's two bytes, POPF.
+  const uint64_t to_latch = c.cycle_close + uint64_t{c.string_byte} * 15 + c.hold;
+  const uint64_t cycle = to_latch + 2 * uint64_t{c.port_write} + 2 * uint64_t{c.port_read} + c.restore;
+  for (;;) {
+    uint16_t count;
+    if (now_ + cycle < next_event_ && timer_.reads_latched_word() == false) [[likely]] {
+      count = timer_.count((now_ + to_latch) / timing::kFine);
+      now_ += cycle;
+    } else {
+      charge(c.cycle_close + uint64_t{c.string_byte} * 15);
+      const bool was = interrupts_.hold();
+      charge(c.hold);
+      timer_.latch(counts_now());
+      charge(c.port_write);
+      charge(c.port_write);
+      const uint8_t low = timer_.read_latched_word();
+      charge(c.port_read);
+      const uint8_t high = timer_.read_latched_word();
+      charge(c.port_read);
+      charge(c.restore);
+      if (interrupts_.restore(was)) pass(deliver_tick());
+      count = static_cast<uint16_t>(low | high << 8);
+    }
+    if (static_cast<int16_t>(static_cast<uint16_t>(count - target)) < 0) return;
+  }
+}
+
+void VirtualPc::pass_pattern_play(uint16_t count, uint16_t period, uint8_t saved_port) {
+  const PcModel& c = model_;
+  // READ_TIMER
+  const bool was = interrupts_.hold();
+  charge(c.hold);
+  latch_timer();
+  charge(c.port_write);
+  charge(c.io_delay);
+  const uint8_t low = timer_.read_latched_word();
+  charge(c.port_read);
+  charge(c.io_delay);
+  const uint8_t high = timer_.read_latched_word();
+  charge(c.port_read);
+  charge(c.restore);
+  if (interrupts_.restore(was)) pass(deliver_tick());
+  auto target = static_cast<uint16_t>(low | high << 8);
+  for (uint32_t k = 0; k < 2 * uint32_t{count}; ++k) {
+    target = static_cast<uint16_t>(target - period);
+    pattern_cycle_pass(target, c);
+  }
+  // The last write: SAVED_PORT back.
+  speaker_.write(saved_port, static_cast<int64_t>(now_));
+  charge(c.port_write);
 }
 
 MachineState VirtualPc::state() const {
@@ -48,6 +125,8 @@ void VirtualPc::resume(const MachineState& state) {
   timer_ = state.timer;
   bios_ = state.bios;
   interrupts_ = state.interrupts;
+  sound_started_ = false;
+  sound_started_at_ = -1;
   speaker_.resume(state.port, state.speaker_on,
                   static_cast<int64_t>(next_flush_ - uint64_t{timing::kFlushCounts} * timing::kFine));
   next_event();
@@ -56,6 +135,11 @@ void VirtualPc::resume(const MachineState& state) {
 void VirtualPc::divert_edges(std::vector<int64_t>* into) {
   diverted_ = into;
   speaker_.store_past_cache(false);
+}
+
+void VirtualPc::hand_over_diverted() {
+  divert_pending();
+  speaker_.resume(speaker_.read(), speaker_.on(), static_cast<int64_t>(now_));
 }
 
 void VirtualPc::divert_pending() {
@@ -110,11 +194,11 @@ uint64_t VirtualPc::deliver_tick() {
 void VirtualPc::flush_chunk() {
   const auto at = static_cast<int64_t>(next_flush_);
   if (diverted_) {
+    // (On a segment's thread: the program's thread notices the signals.)
     divert_pending();
     speaker_.resume(speaker_.read(), speaker_.on(), at);
     next_flush_ += uint64_t{timing::kFlushCounts} * timing::kFine;
     next_event();
-    poll_signals();
     return;
   }
   sound_.flush(speaker_, at, at);
@@ -132,6 +216,8 @@ void VirtualPc::flush_chunk() {
 const SoundFailure* VirtualPc::finish() {
   if (finished_) return nullptr;
   finished_ = true;
+  Timeline* const timeline = timeline_;
+  timeline_ = nullptr;
   if (diverted_) {
     divert_pending();
     return nullptr;
@@ -143,6 +229,15 @@ const SoundFailure* VirtualPc::finish() {
     return nullptr;
   }
   try {
+    if (timeline) {
+      // The rest of the machine's run, played elsewhere, first; a failure of the sound
+      // it finds is this call's to return.
+      try {
+        timeline->end();
+      } catch (const SoundFailed&) {
+        failure_raised_ = false;
+      }
+    }
     // The speaker is off after the end: the samples up to the end take in the silence
     // that follows.
     const auto end = static_cast<int64_t>(now_);

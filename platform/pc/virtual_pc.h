@@ -80,6 +80,20 @@ struct MachineState {
   friend bool operator==(const MachineState&, const MachineState&) = default;
 };
 
+// What the program does to the machine, taken down in place of being done while a
+// segmented render runs the machine elsewhere (speaker/segments.h): the machine's
+// time stands still meanwhile, and the edges come back through play_edges().
+class Timeline {
+ public:
+  virtual void dos_call() = 0;
+  virtual void dos_bytes(uint32_t bytes) = 0;
+  // The program is done with the machine (finish()): every edge to its end played.
+  virtual void end() = 0;
+
+ protected:
+  ~Timeline() = default;
+};
+
 class VirtualPc : public DosMachine {
  public:
   // `threads`: whether the sound chain takes threads, and where (speaker_sound.h).
@@ -105,8 +119,14 @@ class VirtualPc : public DosMachine {
   void drive(Drive&& drive);
 
   // DosMachine: the time a DOS request takes, and the date DOS serves (function 2Ah).
-  void charge_dos_call() override { pass(model_.dos_call); }
-  void charge_dos_bytes(uint32_t bytes) override { pass(uint64_t{model_.dos_byte} * bytes); }
+  void charge_dos_call() override {
+    if (timeline_) [[unlikely]] return timeline_->dos_call();
+    pass(model_.dos_call);
+  }
+  void charge_dos_bytes(uint32_t bytes) override {
+    if (timeline_) [[unlikely]] return timeline_->dos_bytes(bytes);
+    pass(uint64_t{model_.dos_byte} * bytes);
+  }
   DosDate date() override { return bios_.date(); }
 
   // Lets `counts` input clocks pass with nothing done (also: a stall in a test).
@@ -138,6 +158,28 @@ class VirtualPc : public DosMachine {
   // hand-over and at finish(), in place of the sound chain, which is never started:
   // the machine alone, as a segment of a render runs it. Set before the first access.
   void divert_edges(std::vector<int64_t>* into);
+  // When a machine whose edges are diverted first latched channel 0's count (where the
+  // sound chain would have started), or -1.
+  int64_t sound_started_at() const { return sound_started_at_; }
+  // The diverted edges recorded since the last hand-over, appended now.
+  void hand_over_diverted();
+
+  // From now on what the program does to the machine goes to `timeline` (none: done
+  // again), until finish(), which ends it.
+  void record_timeline(Timeline* timeline) { timeline_ = timeline; }
+  Timeline* timeline() const { return timeline_; }
+  // The edges of a stretch played on another machine (oldest first, after every edge
+  // handed on so far) through to `until`, handed on to the sound chain as this
+  // machine's own would be, with the hand-overs at their times; the sound chain started
+  // at `started` (-1: not in this stretch) if it has not been. The machine's time is
+  // `until` after it.
+  void play_edges(const std::vector<int64_t>& edges, uint64_t until, int64_t started);
+
+  // A timing pass of PC_SOUND's PLAY_BUFFER of `count` code bytes at `period`, whose
+  // last write is `saved_port`: the time it takes and every effect on the machine but
+  // the edges, cycle by cycle without the accesses where no event falls in a cycle.
+  // (A segmented render predicts its segments' start with it; it checks them anyway.)
+  void pass_pattern_play(uint16_t count, uint16_t period, uint8_t saved_port);
 
   // The sound chain is started (the sink told, a device opened) at the first latch of
   // channel 0's count: the program reads the count when it starts a sound or a silence.
@@ -275,6 +317,10 @@ class VirtualPc : public DosMachine {
   SpeakerSound sound_;
   bool sound_started_ = false;
   std::vector<int64_t>* diverted_ = nullptr;  // the edges' way instead of the sound chain
+  int64_t sound_started_at_ = -1;
+  Timeline* timeline_ = nullptr;
+  template <class Costs>
+  void pattern_cycle_pass(uint16_t target, const Costs& c);
   void divert_pending();
   bool finished_ = false;
   bool failure_raised_ = false;

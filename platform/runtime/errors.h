@@ -33,8 +33,9 @@ struct Frame {
   Frame* outer;
 };
 
-// The innermost active routine, or null when none is active.
-inline Frame* innermost = nullptr;
+// The innermost active routine, or null when none is active: one for each thread (the
+// machine's segments play on threads of their own).
+inline thread_local Frame* innermost = nullptr;
 
 class Routine {
  public:

@@ -56,4 +56,12 @@ bool threads_pay_here() {
   return others < 0 || threads_pay(allowed, others);
 }
 
+int spare_cores_here() {
+  const int allowed = allowed_cores();
+  if (allowed == 0) return 0;
+  const int others = others_running();
+  const int spare = allowed - 1 - (others < 0 ? 0 : others);
+  return spare > 0 ? spare : 0;
+}
+
 }  // namespace platform

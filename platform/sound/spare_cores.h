@@ -18,4 +18,9 @@ bool threads_pay(int allowed, int others);
 // Where either cannot be read, threads are taken to pay, as on an idle machine.
 bool threads_pay_here();
 
+// The cores left beside the asking thread, from the same: the cores allowed less the
+// tasks ready to run (at least 0); where the load cannot be read, the cores allowed
+// less one; 0 where neither can.
+int spare_cores_here();
+
 }  // namespace platform

@@ -1,5 +1,5 @@
 // A scripted DOS over a virtual PC: it serves the machine's date and charges the time
-// of every date and input-status request on the machine, as the program's DOS does.
+// of every date and input-status request (a handle's or the console's) on the machine, as the program's DOS does.
 #pragma once
 
 #include "platform/dos/fake_dos.h"
@@ -17,6 +17,10 @@ struct MachineDos : FakeDos {
   DosReply input_status(uint16_t handle) override {
     pc.charge_dos_call();
     return FakeDos::input_status(handle);
+  }
+  uint8_t console_input_status() override {
+    pc.charge_dos_call();
+    return FakeDos::console_input_status();
   }
   VirtualPc& pc;
 };
