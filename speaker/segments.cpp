@@ -243,6 +243,10 @@ void RENDER::play(const VOC_DATA::VOICE_BLOCK& block) {
 void RENDER::cut() {
   if (current_->OPS.empty()) return;
   SEGMENT* s = current_.get();
+  if (!spare_edges_.empty()) {
+    s->EDGES = std::move(spare_edges_.back());
+    spare_edges_.pop_back();
+  }
   on_way_.push_back(std::move(current_));
   {
     std::lock_guard lock(mutex_);
@@ -287,6 +291,8 @@ void RENDER::take(SEGMENT& s) {
   ++taken_;
   real_end_ = s.END;
   pc_.play_edges(s.EDGES, s.END.MACHINE.now, s.STARTED);
+  s.EDGES.clear();
+  spare_edges_.push_back(std::move(s.EDGES));
 }
 
 void RENDER::end() {

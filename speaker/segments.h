@@ -36,6 +36,9 @@ namespace SEGMENTS {
 // beside the kCoresBeside that the program's thread and the sound chain keep busy.
 inline constexpr double kPayFrom = 30.0;
 inline constexpr int kCoresBeside = 3;
+// More threads for the segments than this gain nothing: the machine's work is some
+// three times the sound chain's slowest stage's, and the stages' pace is the render's.
+inline constexpr int kMostWorkers = 4;
 // Segments of about this length for a sound of `seconds` on `workers` threads: some
 // for each thread to take in turn, none too short to be worth its start nor so long
 // that its edges take much room.
@@ -101,6 +104,9 @@ class RENDER final : public platform::Timeline {
   std::deque<SEGMENT*> queue_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  // Edge buffers of segments taken, for the next ones (their pages already the
+  // process's).
+  std::vector<std::vector<int64_t>> spare_edges_;
 };
 
 // The render that the program's plays go to (on the program's thread), or none.

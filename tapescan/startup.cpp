@@ -1,5 +1,6 @@
 #include "tapescan/startup.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/sound/spare_cores.h"
@@ -100,9 +101,9 @@ void USE_SEGMENTS(MACHINE::SEGMENTS_USE use, const platform::PcModel& model, dou
   SEGMENTS::OPTIONS options;
   if (use == USE::WHERE_THEY_PAY) {
     if (seconds < SEGMENTS::kPayFrom || spare < SEGMENTS::kCoresBeside + 2) return;
-    options.WORKERS = spare - SEGMENTS::kCoresBeside;
+    options.WORKERS = std::min(spare - SEGMENTS::kCoresBeside, SEGMENTS::kMostWorkers);
   } else {
-    options.WORKERS = spare > 2 ? spare : 2;
+    options.WORKERS = std::clamp(spare, 2, SEGMENTS::kMostWorkers);
     options.WRONG_PREDICTIONS = use == USE::ALWAYS_PREDICTED_WRONG;
   }
   options.SEGMENT_SECONDS = SEGMENTS::SEGMENT_SECONDS(seconds, options.WORKERS);

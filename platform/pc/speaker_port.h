@@ -77,10 +77,14 @@ class SpeakerPort final : public EdgeSource {
     }
     value_ = bytes[n - 1];
   }
-  // An edge made elsewhere, at `at` (no earlier than the last one).
-  void push_edge(int64_t at) {
-    if (!edges_.fits(1)) [[unlikely]] edges_.grow();
-    edge(at);
+  // `n` edges made elsewhere, at `at`, oldest first (none earlier than the last one).
+  void push_edges(const int64_t* at, size_t n) {
+    edges_.make_room_for(n);
+    size_t count = edges_.count();
+    const int64_t base = edges_.base();
+    for (size_t i = 0; i < n; ++i) edges_.store(count++, static_cast<uint32_t>(at[i] - base));
+    edges_.set_count(count);
+    on_ ^= n & 1;
   }
   // The speaker rests (off) from `at` on, whatever the port holds.
   void rest_from(int64_t at) {

@@ -52,9 +52,15 @@ void VirtualPc::play_edges(const std::vector<int64_t>& edges, uint64_t until, in
     hand_over_to(static_cast<uint64_t>(started));
     start_sound();
   }
-  for (const int64_t e : edges) {
-    hand_over_to(static_cast<uint64_t>(e));
-    speaker_.push_edge(e);
+  // The edges before each hand-over, a run at a time.
+  const int64_t* e = edges.data();
+  const int64_t* const last = e + edges.size();
+  while (e != last) {
+    hand_over_to(static_cast<uint64_t>(*e));
+    const int64_t* run = e;
+    while (run != last && static_cast<uint64_t>(*run) < next_flush_) ++run;
+    speaker_.push_edges(e, static_cast<size_t>(run - e));
+    e = run;
   }
   hand_over_to(until);
   now_ = until;
@@ -143,7 +149,11 @@ void VirtualPc::hand_over_diverted() {
 }
 
 void VirtualPc::divert_pending() {
-  for (size_t i = 0; i < speaker_.edge_count(); ++i) diverted_->push_back(speaker_.edge_at(i));
+  const size_t n = speaker_.edge_count();
+  const size_t from = diverted_->size();
+  diverted_->resize(from + n);
+  int64_t* const into = diverted_->data() + from;
+  for (size_t i = 0; i < n; ++i) into[i] = speaker_.edge_at(i);
 }
 
 void VirtualPc::out_other(uint16_t p, uint8_t v) {
