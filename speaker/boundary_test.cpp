@@ -3,7 +3,6 @@
 // edges at the same times, and ends in the same state, on every model.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -13,39 +12,19 @@
 #include "platform/sound/silent_sinks.h"
 #include "speaker/voc_pc.h"
 #include "tests/support/machine_dos.h"
+#include "tests/support/voice_blocks.h"
 
 namespace VOC_PC {
 namespace {
 
-using VOC_DATA::BLOCK_KIND;
-using VOC_DATA::PACKING;
 using VOC_DATA::VOICE_BLOCK;
 
-// A voice block of `length` samples at `rate` (a tone with loud stretches, so that
-// the halving's gain moves), or a silence of `units` 4096ths of a second.
-struct BlockSpec {
-  int rate;
-  long long length;
-  uint32_t units = 0;
-};
+using voc_test::BlockSpec;
+
 std::vector<std::unique_ptr<VOICE_BLOCK>> blocks(const std::vector<BlockSpec>& specs) {
   std::vector<std::unique_ptr<VOICE_BLOCK>> out;
   uint32_t seed = 1;
-  for (const BlockSpec& s : specs) {
-    auto b = std::make_unique<VOICE_BLOCK>();
-    if (s.rate == 0) {
-      b->SET_SILENCE({static_cast<int32_t>(s.units)});
-    } else {
-      b->SET_VOICE(BLOCK_KIND::VOICE_DATA, s.length, s.rate, PACKING::UNPACKED);
-      for (long long i = 0; i < s.length; ++i) {
-        seed = seed * 1103515245 + 12345;
-        const double loud = (i / 500) % 2 ? 120 : 20;
-        const double v = 128 + loud * std::sin(static_cast<double>(i) * 0.3) + static_cast<double>(seed >> 28);
-        b->SAMPLES()[static_cast<size_t>(i)] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
-      }
-    }
-    out.push_back(std::move(b));
-  }
+  for (const BlockSpec& s : specs) out.push_back(voc_test::voice_block(s, seed));
   return out;
 }
 

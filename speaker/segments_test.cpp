@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,38 +14,15 @@
 #include "platform/pc/installed_pc.h"
 #include "tests/support/machine_dos.h"
 #include "tests/support/sound_test_support.h"
+#include "tests/support/voice_blocks.h"
 
 namespace SEGMENTS {
 namespace {
 
-using VOC_DATA::BLOCK_KIND;
 using VOC_DATA::PACKING;
 using VOC_DATA::VOICE_BLOCK;
 
-// A voice block of `length` samples at `rate` (packed: as stored), or a silence of
-// `units` 4096ths of a second.
-struct BlockSpec {
-  int rate;
-  long long length;
-  uint32_t units = 0;
-  PACKING pack = PACKING::UNPACKED;
-};
-
-std::unique_ptr<VOICE_BLOCK> block(const BlockSpec& s, uint32_t& seed) {
-  auto b = std::make_unique<VOICE_BLOCK>();
-  if (s.rate == 0) {
-    b->SET_SILENCE({static_cast<int32_t>(s.units)});
-    return b;
-  }
-  b->SET_VOICE(BLOCK_KIND::VOICE_DATA, s.length, s.rate, s.pack);
-  for (long long i = 0; i < s.length; ++i) {
-    seed = seed * 1103515245 + 12345;
-    const double loud = (i / 700) % 2 ? 110 : 25;
-    const double v = 128 + loud * std::sin(static_cast<double>(i) * 0.21) + static_cast<double>(seed >> 28);
-    b->SAMPLES()[static_cast<size_t>(i)] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
-  }
-  return b;
-}
+using voc_test::BlockSpec;
 
 struct Rendered {
   std::vector<int16_t> sound;
@@ -74,7 +50,7 @@ Rendered render(const platform::PcModel& model, const std::vector<BlockSpec>& sp
     for (const BlockSpec& s : specs) {
       pc->charge_dos_call();
       pc->charge_dos_bytes(static_cast<uint32_t>(s.length) + 4);
-      const std::unique_ptr<VOICE_BLOCK> b = block(s, seed);
+      const std::unique_ptr<VOICE_BLOCK> b = voc_test::voice_block(s, seed);
       VOC_PC::PLAY(*b);
     }
     EXPECT_EQ(pc->finish(), nullptr);

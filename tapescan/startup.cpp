@@ -93,7 +93,7 @@ void FINISH_SOUND(void* pc) {
 }
 
 // The machine (of `model`, as the program made it) in segments from here on, where
-// `use` says so for a sound of `seconds`.
+// `use` says so for a sound of `seconds` (0: not known).
 void USE_SEGMENTS(MACHINE::SEGMENTS_USE use, const platform::PcModel& model, double seconds) {
   using USE = MACHINE::SEGMENTS_USE;
   if (use == USE::NEVER) return;
@@ -237,7 +237,7 @@ void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sin
         // Threads for the sound only where it is long enough to pay for them.
         const std::optional<double> seconds = expected_sound_seconds(fd);
         if (seconds) program_pc->expect_sound(*seconds);
-        if (seconds && !keyboard) USE_SEGMENTS(segments, *model, *seconds);
+        if (!keyboard) USE_SEGMENTS(segments, *model, seconds.value_or(0));
       }
       if (then) then(fd);
     };
