@@ -30,7 +30,7 @@ std::vector<std::unique_ptr<VOICE_BLOCK>> blocks(const std::vector<BlockSpec>& s
 
 // A machine of `model` after the program's start-up, its edges diverted into `edges`.
 struct Machine {
-  Machine(const platform::PcModel& model, platform::StartTime start, std::vector<int64_t>& edges)
+  Machine(const platform::PcModel& model, platform::StartTime start, platform::EdgeRuns& edges)
       : pc(platform::make_pc(platform::make_discard_sink(), start, model)), dos(*pc), use(dos) {
     pc->divert_edges(&edges);
     TEXT_IO::INITIALIZE();
@@ -48,11 +48,12 @@ struct Machine {
 struct Whole {
   std::vector<BOUNDARY> before;  // the state before each block, and after the last
   std::vector<int64_t> edges;
+  platform::EdgeRuns runs;
 };
 Whole whole_run(const platform::PcModel& model, platform::StartTime start, const std::vector<BlockSpec>& specs) {
   Whole w;
   auto bs = blocks(specs);
-  Machine m(model, start, w.edges);
+  Machine m(model, start, w.runs);
   PC_SOUND::PREPARE_TIMER(*m.pc);
   for (auto& b : bs) {
     w.before.push_back(SAVED(*m.pc));
@@ -60,13 +61,14 @@ Whole whole_run(const platform::PcModel& model, platform::StartTime start, const
   }
   w.before.push_back(SAVED(*m.pc));
   m.pc->finish();
+  w.edges = w.runs.absolute();
   return w;
 }
 
 // Blocks `from` on, on a fresh machine put into `state`; the end state in `end`.
 std::vector<int64_t> resumed_run(const platform::PcModel& model, const BOUNDARY& state,
                                  const std::vector<BlockSpec>& specs, size_t from, BOUNDARY* end = nullptr) {
-  std::vector<int64_t> edges;
+  platform::EdgeRuns edges;
   auto bs = blocks(specs);
   // Another start and module states, all of which the saved state replaces.
   Machine m(model, platform::StartTime::from_host_clock(), edges);
@@ -75,7 +77,7 @@ std::vector<int64_t> resumed_run(const platform::PcModel& model, const BOUNDARY&
   for (size_t k = from; k < bs.size(); ++k) m.play(*bs[k]);
   if (end) *end = SAVED(*m.pc);
   m.pc->finish();
-  return edges;
+  return edges.absolute();
 }
 
 std::vector<int64_t> from_time(const std::vector<int64_t>& edges, uint64_t t) {

@@ -78,7 +78,7 @@ struct RENDER::SEGMENT {
   std::vector<BLOCK_COPY> BLOCKS;
   VOC_PC::BOUNDARY START;  // as predicted
   // As played:
-  std::vector<int64_t> EDGES;
+  platform::EdgeRuns EDGES;
   VOC_PC::BOUNDARY END;
   int64_t STARTED = -1;
   bool FAILED = false;

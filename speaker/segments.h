@@ -87,7 +87,7 @@ class RENDER final : public platform::Timeline {
   const OPTIONS options_;
   // The timing pass.
   std::unique_ptr<platform::VirtualPc> predictor_;
-  std::vector<int64_t> predictor_edges_;
+  platform::EdgeRuns predictor_edges_;
   std::unique_ptr<platform::Dos> predictor_dos_;
   std::unique_ptr<VOC_DATA::VOICE_BLOCK> silence_;
   // The segment being taken down, and those on their way, oldest first.
@@ -106,7 +106,7 @@ class RENDER final : public platform::Timeline {
   std::vector<std::thread> workers_;
   // Edge buffers of segments taken, for the next ones (their pages already the
   // process's).
-  std::vector<std::vector<int64_t>> spare_edges_;
+  std::vector<platform::EdgeRuns> spare_edges_;
 };
 
 // The render that the program's plays go to (on the program's thread), or none.

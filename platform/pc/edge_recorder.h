@@ -65,6 +65,8 @@ class EdgeRecorder {
     count_ = 0;
     base_ = from;
   }
+  // Where entry i is stored (room made for it).
+  uint32_t* at_entry(size_t i) { return at_ + i; }
   // The edges stored by store() up to entry n.
   void set_count(size_t n) { count_ = n; }
 

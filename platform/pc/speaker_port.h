@@ -77,15 +77,23 @@ class SpeakerPort final : public EdgeSource {
     }
     value_ = bytes[n - 1];
   }
-  // `n` edges made elsewhere, at `at`, oldest first (none earlier than the last one).
-  void push_edges(const int64_t* at, size_t n) {
+  // `n` edges made elsewhere, at `times` from `from`, oldest first (none earlier than
+  // the last one).
+  void push_edges(const uint32_t* times, size_t n, int64_t from) {
     edges_.make_room_for(n);
-    size_t count = edges_.count();
-    const int64_t base = edges_.base();
-    for (size_t i = 0; i < n; ++i) edges_.store(count++, static_cast<uint32_t>(at[i] - base));
-    edges_.set_count(count);
+    const size_t count = edges_.count();
+    if (from == edges_.base()) {
+      std::memcpy(edges_.at_entry(count), times, n * sizeof(uint32_t));
+    } else {
+      const auto shift = static_cast<uint32_t>(from - edges_.base());
+      for (size_t i = 0; i < n; ++i) edges_.store(count + i, times[i] + shift);
+    }
+    edges_.set_count(count + n);
     on_ ^= n & 1;
   }
+  // The record's base (EdgeRecorder::base) and its times from it.
+  int64_t edge_base() const { return edges_.base(); }
+  const uint32_t* edge_times() const { return edges_.times(); }
   // The speaker rests (off) from `at` on, whatever the port holds.
   void rest_from(int64_t at) {
     if (!on_) return;

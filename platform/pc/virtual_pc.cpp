@@ -42,7 +42,7 @@ void VirtualPc::start_sound() {
   }
 }
 
-void VirtualPc::play_edges(const std::vector<int64_t>& edges, uint64_t until, int64_t started) {
+void VirtualPc::play_edges(const EdgeRuns& edges, uint64_t until, int64_t started) {
   // A hand-over at T comes before an edge or a latch at T: the access that reached T
   // handled it.
   auto hand_over_to = [this](uint64_t t) {
@@ -52,15 +52,12 @@ void VirtualPc::play_edges(const std::vector<int64_t>& edges, uint64_t until, in
     hand_over_to(static_cast<uint64_t>(started));
     start_sound();
   }
-  // The edges before each hand-over, a run at a time.
-  const int64_t* e = edges.data();
-  const int64_t* const last = e + edges.size();
-  while (e != last) {
-    hand_over_to(static_cast<uint64_t>(*e));
-    const int64_t* run = e;
-    while (run != last && static_cast<uint64_t>(*run) < next_flush_) ++run;
-    speaker_.push_edges(e, static_cast<size_t>(run - e));
-    e = run;
+  // A run at a time: its edges lie between two hand-overs, the first at its base.
+  size_t begin = 0;
+  for (const EdgeRuns::Run& run : edges.runs) {
+    hand_over_to(static_cast<uint64_t>(run.base));
+    speaker_.push_edges(edges.times.data() + begin, run.end - begin, run.base);
+    begin = run.end;
   }
   hand_over_to(until);
   now_ = until;
@@ -138,22 +135,31 @@ void VirtualPc::resume(const MachineState& state) {
   next_event();
 }
 
-void VirtualPc::divert_edges(std::vector<int64_t>* into) {
+std::vector<int64_t> EdgeRuns::absolute() const {
+  std::vector<int64_t> out;
+  size_t i = 0;
+  for (const Run& run : runs) {
+    for (; i < run.end; ++i) out.push_back(run.base + times[i]);
+  }
+  return out;
+}
+
+void VirtualPc::divert_edges(EdgeRuns* into) {
   diverted_ = into;
   speaker_.store_past_cache(false);
 }
 
 void VirtualPc::hand_over_diverted() {
   divert_pending();
-  speaker_.resume(speaker_.read(), speaker_.on(), static_cast<int64_t>(now_));
+  speaker_.resume(speaker_.read(), speaker_.on(), speaker_.edge_base());
 }
 
 void VirtualPc::divert_pending() {
   const size_t n = speaker_.edge_count();
-  const size_t from = diverted_->size();
-  diverted_->resize(from + n);
-  int64_t* const into = diverted_->data() + from;
-  for (size_t i = 0; i < n; ++i) into[i] = speaker_.edge_at(i);
+  if (n == 0) return;
+  std::vector<uint32_t>& times = diverted_->times;
+  times.insert(times.end(), speaker_.edge_times(), speaker_.edge_times() + n);
+  diverted_->runs.push_back({speaker_.edge_base(), times.size()});
 }
 
 void VirtualPc::out_other(uint16_t p, uint8_t v) {

@@ -80,6 +80,24 @@ struct MachineState {
   friend bool operator==(const MachineState&, const MachineState&) = default;
 };
 
+// Edges as a machine hands them over, for another to hand on: runs of 32-bit times,
+// each counted from the hand-over that began it (as EdgeRecorder keeps them).
+struct EdgeRuns {
+  struct Run {
+    int64_t base;
+    size_t end;  // the run's times are times[end of the run before, end)
+  };
+  std::vector<uint32_t> times;
+  std::vector<Run> runs;
+
+  void clear() {
+    times.clear();
+    runs.clear();
+  }
+  // Every edge's time, oldest first.
+  std::vector<int64_t> absolute() const;
+};
+
 // What the program does to the machine, taken down in place of being done while a
 // segmented render runs the machine elsewhere (speaker/segments.h): the machine's
 // time stands still meanwhile, and the edges come back through play_edges().
@@ -157,7 +175,7 @@ class VirtualPc : public DosMachine {
   // The speaker's edges (fine units, on, off, on, ...) appended to `into` at each
   // hand-over and at finish(), in place of the sound chain, which is never started:
   // the machine alone, as a segment of a render runs it. Set before the first access.
-  void divert_edges(std::vector<int64_t>* into);
+  void divert_edges(EdgeRuns* into);
   // When a machine whose edges are diverted first latched channel 0's count (where the
   // sound chain would have started), or -1.
   int64_t sound_started_at() const { return sound_started_at_; }
@@ -168,12 +186,12 @@ class VirtualPc : public DosMachine {
   // again), until finish(), which ends it.
   void record_timeline(Timeline* timeline) { timeline_ = timeline; }
   Timeline* timeline() const { return timeline_; }
-  // The edges of a stretch played on another machine (oldest first, after every edge
-  // handed on so far) through to `until`, handed on to the sound chain as this
+  // The edges of a stretch played on another machine whose hand-overs came at the
+  // same times (oldest first, after every edge handed on so far) through to `until`, handed on to the sound chain as this
   // machine's own would be, with the hand-overs at their times; the sound chain started
   // at `started` (-1: not in this stretch) if it has not been. The machine's time is
   // `until` after it.
-  void play_edges(const std::vector<int64_t>& edges, uint64_t until, int64_t started);
+  void play_edges(const EdgeRuns& edges, uint64_t until, int64_t started);
 
   // A timing pass of PC_SOUND's PLAY_BUFFER of `count` code bytes at `period`, whose
   // last write is `saved_port`: the time it takes and every effect on the machine but
@@ -316,7 +334,7 @@ class VirtualPc : public DosMachine {
   // The sound chain.
   SpeakerSound sound_;
   bool sound_started_ = false;
-  std::vector<int64_t>* diverted_ = nullptr;  // the edges' way instead of the sound chain
+  EdgeRuns* diverted_ = nullptr;  // the edges' way instead of the sound chain
   int64_t sound_started_at_ = -1;
   Timeline* timeline_ = nullptr;
   template <class Costs>
