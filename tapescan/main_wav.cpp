@@ -113,8 +113,8 @@ void voice_file_opened(int fd) {
 }
 
 // TAPESCAN_SEGMENTS, for the tests and measurements of the machine in segments:
-// "never", "always", or "always-wrong" (every prediction made wrong); otherwise the
-// program decides.
+// "never", "always", or "always-wrong" (every prediction made wrong); otherwise where
+// they pay (a long sound, cores to spare).
 TAPESCAN::MACHINE::SEGMENTS_USE segments_from_environment() {
   using USE = TAPESCAN::MACHINE::SEGMENTS_USE;
   const char* const v = std::getenv("TAPESCAN_SEGMENTS");
@@ -122,7 +122,7 @@ TAPESCAN::MACHINE::SEGMENTS_USE segments_from_environment() {
   return value == "always"         ? USE::ALWAYS
          : value == "always-wrong" ? USE::ALWAYS_PREDICTED_WRONG
          : value == "never"        ? USE::NEVER
-                                   : USE::NEVER;
+                                   : USE::WHERE_THEY_PAY;
 }
 
 }  // namespace
