@@ -33,8 +33,9 @@
 namespace SEGMENTS {
 
 // Segments pay for a sound from kPayFrom seconds on with two cores for them at least
-// beside the kCoresBeside that the program's thread and the sound chain keep busy.
-inline constexpr double kPayFrom = 30.0;
+// beside the kCoresBeside that the program's thread and the sound chain keep busy
+// (and a folder of shorter files, converted a file a core, leaves none to spare).
+inline constexpr double kPayFrom = 120.0;
 inline constexpr int kCoresBeside = 3;
 // More threads for the segments than this gain nothing: the machine's work is some
 // three times the sound chain's slowest stage's, and the stages' pace is the render's.
