@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/host/process.h"
+#include "platform/host/shared_library.h"
 #include "platform/host/terminal.h"
 #include "platform/runtime/program.h"
 #include "platform/sound/sound_file_sink.h"
@@ -152,6 +153,11 @@ int main(int argc, char** argv) {
     refuse("Sorry, can't create file " + sound_name, sound_name + ": cannot be written (" + e.what() + ")");
   } catch (const std::bad_alloc&) {
     platform::end_for_lack_of_storage();
+  } catch (const platform::LibraryError& e) {
+    // The format's library is not installed as it should be (TAPESCAN::RUN says so
+    // of libsoxr in the same words).
+    platform::say_on_error(std::string("tapescan-wav: ") + e.what() + "\n", false);
+    ::_exit(1);
   }
   // The voice file itself, however spelled (links included), is left untouched.
   struct stat st{};

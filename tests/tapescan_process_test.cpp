@@ -284,4 +284,26 @@ TEST_F(Process, ASoundLibraryThatCannotBeLoadedIsSaidPlainly) {
   }
 }
 
+// libsndfile is loaded only for the formats it writes: a WAV render never needs it,
+// and one of its formats says plainly that it cannot be had, before anything is
+// written.
+TEST_F(Process, TheSoundFileLibraryIsLoadedOnlyForItsFormats) {
+  write_file(path("a.voc"), VocBytes().marker(1).voice(131, 0, 1600).terminator().bytes);
+  fs::create_directory(path("lib"));
+  write_file(path("lib/libsndfile.so.1"), std::vector<uint8_t>{});
+  const RunOptions broken{.env = {"LD_LIBRARY_PATH=" + path("lib")}, .keep_stderr = true};
+  const Result wav = run({kTapescanWav, "a.voc", "out.wav"}, broken);
+  EXPECT_EQ(wav.status, 0);
+  EXPECT_EQ(wav.err, "");
+  EXPECT_TRUE(fs::exists(path("out.wav")));
+  for (const char* name : {"out.flac", "out.mp3"}) {
+    SCOPED_TRACE(name);
+    const Result r = run({kTapescanWav, "a.voc", name}, broken);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tapescan-wav: libsndfile.so.1 cannot be loaded (" + path("lib/libsndfile.so.1") + ": file too short)\n");
+    EXPECT_FALSE(fs::exists(path(name))) << "nothing is left";
+  }
+}
+
 }  // namespace

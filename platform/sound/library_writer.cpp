@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/host/process.h"
+#include "platform/host/shared_library.h"
 #include "platform/sound/ogg_serial.h"
 #include "platform/sound/sound_file_writer.h"
 #include "platform/sound/sound_sink.h"
@@ -23,10 +24,40 @@ namespace {
 constexpr size_t kLibraryRoom = size_t{512} << 10;
 constexpr size_t kVorbisRoom = size_t{1536} << 10;
 
+// libsndfile's functions that the writer calls. The library, and with it the encoders
+// (FLAC, Vorbis, Opus, LAME, mpg123), is loaded when the first file of one of its
+// formats is made (shared_library.h): a run that writes WAV, or plays to the device,
+// never loads it.
+struct Sndfile {
+  decltype(&sf_open_virtual) open_virtual;
+  decltype(&sf_command) command;
+  decltype(&sf_write_short) write_short;
+  decltype(&sf_close) close;
+  decltype(&sf_strerror) strerror;
+};
+
+// Debian's libsndfile1; loading it and its encoders maps some 4 MiB.
+constexpr const char* kSndfileLibrary = "libsndfile.so.1";
+constexpr size_t kSndfileLoadRoom = size_t{8} << 20;
+
+const Sndfile& sndfile() {
+  static const Sndfile loaded = [] {
+    static const SharedLibrary library(kSndfileLibrary, kSndfileLoadRoom);
+    return Sndfile{library.function<decltype(sf_open_virtual)>("sf_open_virtual"),
+                   library.function<decltype(sf_command)>("sf_command"),
+                   library.function<decltype(sf_write_short)>("sf_write_short"),
+                   library.function<decltype(sf_close)>("sf_close"),
+                   library.function<decltype(sf_strerror)>("sf_strerror")};
+  }();
+  return loaded;
+}
+
 class LibraryWriter final : public SoundFileWriter {
  public:
+  // Throws LibraryError when libsndfile cannot be loaded, std::bad_alloc when there is
+  // no room to load it.
   LibraryWriter(FileWrites& out, const SoundFormat& format, bool keep_header_current)
-      : out_(out), format_(format), keep_header_current_(keep_header_current) {}
+      : sf_(sndfile()), out_(out), format_(format), keep_header_current_(keep_header_current) {}
   ~LibraryWriter() override { abandon(); }
 
   bool begin() override {
@@ -37,24 +68,24 @@ class LibraryWriter final : public SoundFileWriter {
     info.format = format_.sf_format;
     if (format_.ogg) ogg_ = std::make_unique<OggSerial>();
     need_room();
-    file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
+    file_ = sf_.open_virtual(&io, SFM_WRITE, &info, this);
     if (!file_ || failed_) return library_failed();
     if (format_.level >= 0) {
       double level = format_.level;
-      sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+      sf_.command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
-    if (keep_header_current_ && format_.header_counts) sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    if (keep_header_current_ && format_.header_counts) sf_.command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     return true;
   }
 
   bool write(int16_t* samples, size_t count) override {
     need_room();
     const auto n = static_cast<sf_count_t>(count);
-    return (sf_write_short(file_, samples, n) == n && !failed_) || library_failed();
+    return (sf_.write_short(file_, samples, n) == n && !failed_) || library_failed();
   }
 
   bool finish() override {
-    const int error = sf_close(file_);
+    const int error = sf_.close(file_);
     file_ = nullptr;
     // An Ogg page that never got its body would be lost.
     if (error != 0 || failed_ || (ogg_ && ogg_->held() != 0)) return out_.fail(out_.error());
@@ -63,7 +94,7 @@ class LibraryWriter final : public SoundFileWriter {
 
   void abandon() override {
     failed_ = true;  // from here on libsndfile's writes go nowhere
-    if (file_) sf_close(file_);
+    if (file_) sf_.close(file_);
     file_ = nullptr;
   }
 
@@ -79,7 +110,7 @@ class LibraryWriter final : public SoundFileWriter {
     // libsndfile tells its errors apart only in words ("Internal malloc () failed."):
     // sf_error() gives a number of its own that its header does not name, so the
     // words are what is looked at.
-    if (!failed_ && std::strstr(sf_strerror(file_), "malloc") != nullptr) throw std::bad_alloc();
+    if (!failed_ && std::strstr(sf_.strerror(file_), "malloc") != nullptr) throw std::bad_alloc();
     return out_.fail(out_.error());
   }
 
@@ -142,6 +173,7 @@ class LibraryWriter final : public SoundFileWriter {
     return at + (w.ogg_ ? w.ogg_->held() : 0);  // where libsndfile's next byte will go
   }
 
+  const Sndfile& sf_;
   FileWrites& out_;
   const SoundFormat& format_;
   bool keep_header_current_;

@@ -73,13 +73,14 @@ SoundFileSink::SoundFileSink(std::string path, bool keep_header_current)
     : path_(std::move(path)),
       format_(&checked_format(path_)),
       out_(path_, format_->streams ? "" : "a pipe, which takes WAV, Ogg and Opus: the other formats are sought back to when they are finished"),
-      writes_(out_),
-      writer_(format_->make(writes_, *format_, keep_header_current)) {
+      writes_(out_) {
   try {
+    // (The writer of a libsndfile format loads the library, which may fail.)
+    writer_ = format_->make(writes_, *format_, keep_header_current);
     // A second and what one write may bring past it (the sound chain's blocks are
     // shorter): the buffer never grows, and only the pages it fills are taken in.
     buffer_.reserve(2 * kSecond);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     out_.give_up();
     throw;
   }
