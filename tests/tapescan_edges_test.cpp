@@ -251,20 +251,23 @@ TEST_F(Edges, AWriteThatFailsIsNamedWithItsReason) {
 
   // Standard output on a full device: the run ends there. On a pipe that nobody reads,
   // the render goes on without its listing (status 0), and says so.
+  // (The pipe's reader is a process of the shell's that has ended, and been waited
+  // for, before the program starts: no one holds the pipe's other end by then.)
   const struct {
+    const char* before;
     const char* to;
     int status;
     const char* err;
   } kOutputs[] = {
-      {">/dev/full", 5, "tapescan-wav: the listing could not be written to standard output (No space left on device)\n"},
-      {"| true", 0,
+      {"", ">/dev/full", 5,
+       "tapescan-wav: the listing could not be written to standard output (No space left on device)\n"},
+      {"exec 3> >(exec true); wait $!; ", ">&3", 0,
        "tapescan-wav: the listing was cut short: standard output's reader left before its end (Broken pipe); the render "
        "went on to its end\n"},
   };
   for (const auto& o : kOutputs) {
     SCOPED_TRACE(o.to);
-    // (The program starts once the pipe's reader has gone.)
-    const Result full = run(dir_, {"/bin/bash", "-c", "set -o pipefail; { sleep 0.2; exec '" + kTapescanWav + "' in.voc out.wav; } " + o.to},
+    const Result full = run(dir_, {"/bin/bash", "-c", std::string(o.before) + "exec '" + kTapescanWav + "' in.voc out.wav " + o.to},
                             kWithStderr);
     EXPECT_EQ(full.status, o.status);
     EXPECT_EQ(full.err, o.err);
