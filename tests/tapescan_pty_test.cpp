@@ -63,7 +63,14 @@ TEST(TapescanOnATerminal, AKeyStillCutsASilenceShortAfterAStopAndContinue) {
   ASSERT_TRUE(WIFSTOPPED(status));
   ASSERT_EQ(tcsetattr(r.slave, TCSANOW, &r.before), 0);  // the shell's modes: a line at a time
   ASSERT_EQ(kill(r.pid, SIGCONT), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The key comes once the program has set its modes again (a key typed before that
+  // waits in the shell's line for an Enter).
+  termios now{};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (tcgetattr(r.slave, &now) == 0 && pty_test::same_modes(now, r.before) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(pty_test::same_modes(now, r.before)) << "the program's modes set again after the continue";
   expect_a_key_to_end_the_silence(r);
   std::system(("rm -rf " + dir).c_str());
 }
