@@ -291,8 +291,9 @@ TEST_F(WavFaults, AFifoWaitsForItsReaderAndCtrlCEndsTheWait) {
   write_file(dir_ + "/a.voc", VocBytes().voice(131, 0, 100).terminator().bytes);
   ASSERT_EQ(mkfifo((dir_ + "/out.wav").c_str(), 0600), 0);
   const program_test::Running p = program_test::start(dir_, {TAPESCAN_WAV_BIN, "a.voc", "out.wav"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "still waiting";
+  // (The signal comes once the program catches it and sleeps between two looks for a
+  // reader: sent before its handler is set, it would end the program as SIGINT does.)
+  EXPECT_TRUE(program_test::wait_for_sleep_catching(p.pid, SIGINT)) << "waiting for a reader";
   kill(p.pid, SIGINT);
   const Result r = program_test::finish(p);
   EXPECT_EQ(r.status, 1);

@@ -74,4 +74,10 @@ pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env, 
 // Waits for a process: its exit status, or 128 + the signal that ended it.
 int wait_status(pid_t pid);
 
+// Waits until a process (started and not yet waited for) catches `sig`, its handler
+// set, and its first thread is in a timed sleep, as in a wait taken in short steps
+// that look for a signal between them; false when the process ends first, or after
+// `seconds`.
+bool wait_for_sleep_catching(pid_t pid, int sig, int seconds = 20);
+
 }  // namespace program_test
