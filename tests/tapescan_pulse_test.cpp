@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -178,6 +179,10 @@ TEST(TapescanThroughPulseAudio, RecordedSoundMatchesTheWavFile) {
   EXPECT_NEAR(written.seconds, 1.5, 0.05);
 }
 
+// A program that plays out its queued sound before it ends is late at every run; a
+// loaded machine makes one run late and not the next (the sanitized build, which ends
+// in 5 ms, has taken 0.1 to 0.43 s beside other builds). So each bound is on the least
+// over up to three runs, one more only while a bound is not met yet.
 TEST(TapescanThroughPulseAudio, CtrlCStopsTheSoundAtOnce) {
   PulseServer pa;
   if (!pa.up) GTEST_SKIP() << "the PulseAudio server cannot start here";
@@ -186,43 +191,49 @@ TEST(TapescanThroughPulseAudio, CtrlCStopsTheSoundAtOnce) {
 
   pid_t rec = pa.record();
   ASSERT_GT(rec, 0);  // never signal pid -1: that is every process of ours
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  pid_t live = spawn({TAPESCAN_BIN, dir + "/tone.voc"}, pa.env, dir + "/live.out", dir + "/live.err");
-  ASSERT_GT(live, 0);
-  // Until the tone has been heard for half a second (the loudest sample of the tone
-  // is about 19600).
+  // The loudest sample of the tone is about 19600.
   const auto loud = [](const std::vector<float>& s, size_t from) {
     for (size_t i = from; i < s.size(); ++i)
       if (std::fabs(s[i]) > 0.1f) return i;
     return s.size();
   };
-  size_t onset = 0;
-  for (int i = 0; i < 200; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  double exit_least = 1e9, after_least = 1e9;
+  for (int run = 0; run < 3 && (exit_least >= 0.25 || after_least >= 0.2); ++run) {
+    SCOPED_TRACE(run);
+    const size_t from = samples_of_raw(slurp(dir + "/rec.raw")).size();
+    pid_t live = spawn({TAPESCAN_BIN, dir + "/tone.voc"}, pa.env, dir + "/live.out", dir + "/live.err");
+    ASSERT_GT(live, 0);
+    // Until the tone has been heard for half a second.
+    size_t onset = 0;
+    for (int i = 0; i < 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::vector<float> s = samples_of_raw(slurp(dir + "/rec.raw"));
+      if ((onset = loud(s, from)) < s.size()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // What has been recorded when the signal comes.
+    const size_t at_signal = samples_of_raw(slurp(dir + "/rec.raw")).size();
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(live, SIGINT);
+    const int live_status = wait_status(live);
+    const double exit_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
     const std::vector<float> s = samples_of_raw(slurp(dir + "/rec.raw"));
-    if ((onset = loud(s, 0)) < s.size()) break;
+    ASSERT_LT(onset, at_signal) << "the tone was heard before the signal";
+    size_t last = s.size();
+    while (last > 0 && std::fabs(s[last - 1]) <= 0.1f) --last;
+    const double after = (static_cast<double>(last) - static_cast<double>(at_signal)) / kRate;
+    std::printf("exit %.3f s after the signal; the tone heard %.3f s after it\n", exit_seconds, after);
+    EXPECT_EQ(live_status, 1);
+    exit_least = std::min(exit_least, exit_seconds);
+    after_least = std::min(after_least, after);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // What has been recorded when the signal comes.
-  const size_t at_signal = samples_of_raw(slurp(dir + "/rec.raw")).size();
-  const auto signalled = std::chrono::steady_clock::now();
-  kill(live, SIGINT);
-  const int live_status = wait_status(live);
-  const double exit_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(rec, SIGTERM);
   wait_status(rec);
   pa.stop();
-
-  const std::vector<float> s = samples_of_raw(slurp(dir + "/rec.raw"));
-  ASSERT_LT(onset, at_signal) << "the tone was heard before the signal";
-  size_t last = s.size();
-  while (last > 0 && std::fabs(s[last - 1]) <= 0.1f) --last;
-  const double after = (static_cast<double>(last) - static_cast<double>(at_signal)) / kRate;
-  std::printf("exit %.3f s after the signal; the tone heard %.3f s after it\n", exit_seconds, after);
-  EXPECT_EQ(live_status, 1);
-  EXPECT_LT(exit_seconds, 0.25) << "the program ends at once";
-  EXPECT_LT(after, 0.2) << "the sound stops at once, without playing out what was queued";
+  EXPECT_LT(exit_least, 0.25) << "the program ends at once";
+  EXPECT_LT(after_least, 0.2) << "the sound stops at once, without playing out what was queued";
 }
 
 }  // namespace
