@@ -129,10 +129,18 @@ struct PulseServer {
     if (pid > 0) kill(pid, SIGTERM), wait_status(pid);
     pid = -1;
   }
-  // Records the sink's monitor into rec.raw.
+  // Records the sink's monitor into rec.raw, from the moment it returns: once the
+  // server has the recording stream (waited for up to 10 s); -1 when it cannot start.
   pid_t record() const {
-    return spawn({"parec", "-d", "nul.monitor", "--rate=48000", "--channels=1", "--format=s16le", "--latency-msec=20"},
-                 env, dir + "/rec.raw", dir + "/rec.err");
+    const pid_t rec = spawn({"parec", "-d", "nul.monitor", "--rate=48000", "--channels=1", "--format=s16le",
+                             "--latency-msec=20"},
+                            env, dir + "/rec.raw", dir + "/rec.err");
+    for (int i = 0; rec > 0 && i < 1000; ++i) {
+      const pid_t check = spawn({"pactl", "list", "short", "source-outputs"}, env, dir + "/outputs.txt", dir + "/outputs.err");
+      if (check > 0 && wait_status(check) == 0 && !slurp(dir + "/outputs.txt").empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return rec;
   }
 };
 
@@ -155,7 +163,6 @@ TEST(TapescanThroughPulseAudio, RecordedSoundMatchesTheWavFile) {
 
   pid_t rec = pa.record();
   ASSERT_GT(rec, 0);  // never signal pid -1: that is every process of ours
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   pid_t live = spawn({TAPESCAN_BIN, dir + "/tone.voc"}, env, dir + "/live.out", dir + "/live.err");
   const int live_status = wait_status(live);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
