@@ -90,7 +90,7 @@ std::string sound_name;
 // then): why, on standard error.
 platform::SoundFileSink* sound_file_to_explain = nullptr;
 void explain_sound_file_failure(void*) {
-  if (sound_file_to_explain && sound_file_to_explain->failed()) {
+  if (sound_file_to_explain && sound_file_to_explain->failed() && !platform::pending_signal) {
     platform::say_on_error("tapescan-wav: " + sound_file_line(sound_file_to_explain->failure()) + "\n", true);
   }
 }

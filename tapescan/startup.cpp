@@ -71,8 +71,10 @@ platform::VirtualPc* program_pc = nullptr;
 
 // The sound has failed. A write to the sink: "Sorry, can't write file" and the sink's
 // name on standard output, on a line of its own, and status 1. A lack of storage: the
-// program's STORAGE_ERROR.
+// program's STORAGE_ERROR. A signal that came meanwhile ends the run instead (a write
+// to a pipe gives up for it).
 [[noreturn]] void SOUND_FAILED(const platform::SoundFailure& failure) {
+  platform::poll_signals();
   if (failure.storage) platform::end_for_lack_of_storage();
   if (!failure.output.empty()) platform::write_stdout("\r\nSorry, can't write file " + failure.output);
   platform::exit_program(1);

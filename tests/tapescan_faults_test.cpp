@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -293,6 +295,65 @@ TEST_F(Faults, ADeviceTakesEveryFormatAndAPipeAWavThatSoxReadsWhole) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(platform::test::read_wav(path("back.wav")).samples == samples) << "every sample, read back by sox";
+  }
+}
+
+// A FIFO whose reader stays but stops reading: once the FIFO is full the render waits,
+// and a signal still ends it at once, the way it ends any run (SIGTERM and SIGHUP by
+// the signal itself, SIGINT with status 1), with nothing said of the sound file.
+// Whether the write waits on the machine's thread (a short sound, rendered there) or
+// on a thread of the sound chain's own (a long one); nothing of the FIFO is read.
+TEST_F(Faults, ASignalEndsARunWhoseFifoIsNoLongerRead) {
+  write_file(path("short.voc"), long_voc(1));  // 96 kB of WAV, more than the FIFO holds
+  write_file(path("long.voc"), long_voc(60));
+  ASSERT_EQ(mkfifo(path("fifo.wav").c_str(), 0600), 0);
+  struct Case {
+    int sig;
+    bool killed;  // by the signal, else exited
+    int status;   // the signal, or the exit status
+  };
+  const Case cases[] = {{SIGTERM, true, SIGTERM}, {SIGHUP, true, SIGHUP}, {SIGINT, false, 1}};
+  for (const char* voc : {"short.voc", "long.voc"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(voc) + " " + strsignal(c.sig));
+      const int reader = open(path("fifo.wav").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      const program_test::Running p = program_test::start(dir_, {TAPESCAN_WAV_BIN, voc, "fifo.wav"}, kWithStderr);
+      // The FIFO full: what it holds has grown past half its size and stays as it is
+      // a while (its pages may be partly filled).
+      const int size = fcntl(reader, F_GETPIPE_SZ);
+      int held = 0, same = 0;
+      for (int wait = 0; wait < 20000 && same < 200; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int now = 0;
+        ioctl(reader, FIONREAD, &now);
+        same = now == held && held > size / 2 ? same + 1 : 0;
+        held = now;
+      }
+      EXPECT_GT(held, size / 2) << "the FIFO is filled";
+      const auto sent = std::chrono::steady_clock::now();
+      kill(p.pid, c.sig);
+      siginfo_t ended{};
+      while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(5) &&
+             waitid(P_PID, static_cast<id_t>(p.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != p.pid) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      const bool in_time = ended.si_pid == p.pid;
+      EXPECT_TRUE(in_time) << "the run goes on after the signal";
+      if (!in_time) kill(p.pid, SIGKILL);
+      const Result r = program_test::finish(p);
+      if (in_time) {
+        EXPECT_EQ(ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED, c.killed);
+        EXPECT_EQ(ended.si_status, c.status);
+      }
+      EXPECT_EQ(r.out.find("Sorry"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "");
+      int left = 0;
+      ioctl(reader, FIONREAD, &left);
+      EXPECT_EQ(left, held) << "what the FIFO held is left in it";
+      close(reader);
+      if (HasFailure()) return;
+    }
   }
 }
 

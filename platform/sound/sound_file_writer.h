@@ -28,7 +28,8 @@ class FileWrites {
   int fd() const { return file_.fd(); }
   // Writes `before`, then `bytes`, whole (going on after a short write or a signal).
   // False when that fails or falls short: a full disk, a file-size limit, an I/O
-  // error, a pipe's reader gone.
+  // error, a pipe's reader gone, or a pipe that takes nothing while a signal is
+  // pending (EINTR: the signal ends the run).
   [[nodiscard]] bool write(const void* bytes, int64_t count, const void* before = nullptr, int64_t before_count = 0);
   // A failure found otherwise: `error` is kept, unless one is already. Returns false.
   bool fail(int error);
