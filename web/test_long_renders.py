@@ -292,6 +292,8 @@ def hour(checks, driver, tools, url, scratch, programs, data_start, wait):
     processes = tools.memory()
     start = total(processes)
     sampler = Peak(processes)
+    # (The timer stops before the memory dump: a dump holds the page's thread up too,
+    # and it is the test's work, not the page's.)
     worst, progress, rows_while = watched_render(driver, path)
     held = total(tools.memory())
     ms = driver.execute_script("return [document.body.dataset.renderMs, document.body.dataset.wallMs]")
