@@ -16,6 +16,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/program_run.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/voc_bytes.h"
 
 namespace {
@@ -33,16 +34,9 @@ const std::string kSignflip = program_test::under_test(SIGNFLIP_BIN);
 
 const RunOptions kWithStderr{.env = {"SDL_AUDIODRIVER=dummy"}, .keep_stderr = true};
 
-class Conventions : public ::testing::Test {
+class Conventions : public program_test::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tapescan-conventionsXXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
   Result run(std::vector<std::string> argv) const { return program_test::run(dir_, std::move(argv), kWithStderr); }
-  std::string dir_;
 };
 
 const std::string kListing = "\r\nmarker= 3\r\n";

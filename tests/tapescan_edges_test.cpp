@@ -19,6 +19,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/program_run.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/voc_bytes.h"
 
 namespace {
@@ -37,15 +38,7 @@ using program_test::write_file;
 
 const RunOptions kWithStderr{.env = {}, .unset = {}, .file_size_limit = RLIM_INFINITY, .keep_stderr = true};
 
-class Edges : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tapescan-edgesXXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string dir_;
-};
+class Edges : public program_test::ScratchFolderTest {};
 
 // A sound, a silence and a marker: the listing, the sound and the silence all show.
 std::vector<uint8_t> small_voc() {

@@ -28,6 +28,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/program_run.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/sound_test_support.h"
 #include "tests/support/voc_bytes.h"
 
@@ -60,18 +61,11 @@ std::vector<uint8_t> long_voc(int seconds) { return VocBytes().voice(131, 0, 800
 // No sound device to be had: the live player keeps the host clock's pace in silence.
 const std::vector<std::string> kNoDevice = {"XDG_RUNTIME_DIR=/nonexistent", "SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER="};
 
-class Faults : public ::testing::Test {
+class Faults : public program_test::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tapescanfaultsXXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
   Result run(std::vector<std::string> argv, const RunOptions& options = {}) const {
     return program_test::run(dir_, std::move(argv), options);
   }
-  std::string dir_;
 };
 
 // A program started with a standard stream closed finds it open on /dev/null, so no

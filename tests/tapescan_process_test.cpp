@@ -20,6 +20,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/program_run.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/sound_test_support.h"
 #include "tests/support/voc_bytes.h"
 
@@ -39,19 +40,12 @@ const std::string kSignflip = program_test::under_test(SIGNFLIP_BIN);
 // No sound device to be had: the live player keeps the host clock's pace in silence.
 const std::vector<std::string> kNoDevice = {"XDG_RUNTIME_DIR=/nonexistent", "SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER="};
 
-class Process : public ::testing::Test {
+class Process : public program_test::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tapescan-processXXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
   Result run(std::vector<std::string> argv, RunOptions options = {}) const {
     options.keep_stderr = true;
     return program_test::run(dir_, std::move(argv), options);
   }
-  std::string dir_;
 };
 
 // Started through `nohup`, or a shell that ignores the signal (`trap '' INT`), the

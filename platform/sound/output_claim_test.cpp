@@ -11,6 +11,7 @@
 
 #include "platform/sound/sound_sink.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/scratch_folder.h"
 
 namespace platform {
 namespace {
@@ -18,14 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using program_test::slurp;
 
-class Claim : public ::testing::Test {
+class Claim : public program_test::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tapescanclaimXXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
   // Writes `text` as the new file's whole content and lets it take the name.
   static void write_new(OutputClaim& claim, const std::string& text) {
     ASSERT_TRUE(claim.begin());
@@ -37,7 +32,6 @@ class Claim : public ::testing::Test {
     struct stat st{};
     return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
   }
-  std::string dir_;
 };
 
 // A file that was there is replaced by a new one with its permissions, and is whole
