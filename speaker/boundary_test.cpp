@@ -19,12 +19,12 @@ namespace {
 
 using VOC_DATA::VOICE_BLOCK;
 
-using voc_test::BlockSpec;
+using voc_test::BlockShape;
 
-std::vector<std::unique_ptr<VOICE_BLOCK>> blocks(const std::vector<BlockSpec>& specs) {
+std::vector<std::unique_ptr<VOICE_BLOCK>> blocks(const std::vector<BlockShape>& shapes) {
   std::vector<std::unique_ptr<VOICE_BLOCK>> out;
   uint32_t seed = 1;
-  for (const BlockSpec& s : specs) out.push_back(voc_test::voice_block(s, seed));
+  for (const BlockShape& s : shapes) out.push_back(voc_test::voice_block(s, seed));
   return out;
 }
 
@@ -50,9 +50,9 @@ struct Whole {
   std::vector<int64_t> edges;
   platform::EdgeRuns runs;
 };
-Whole whole_run(const platform::PcModel& model, platform::StartTime start, const std::vector<BlockSpec>& specs) {
+Whole whole_run(const platform::PcModel& model, platform::StartTime start, const std::vector<BlockShape>& shapes) {
   Whole w;
-  auto bs = blocks(specs);
+  auto bs = blocks(shapes);
   Machine m(model, start, w.runs);
   PC_SOUND::PREPARE_TIMER(*m.pc);
   for (auto& b : bs) {
@@ -67,9 +67,9 @@ Whole whole_run(const platform::PcModel& model, platform::StartTime start, const
 
 // Blocks `from` on, on a fresh machine put into `state`; the end state in `end`.
 std::vector<int64_t> resumed_run(const platform::PcModel& model, const BOUNDARY& state,
-                                 const std::vector<BlockSpec>& specs, size_t from, BOUNDARY* end = nullptr) {
+                                 const std::vector<BlockShape>& shapes, size_t from, BOUNDARY* end = nullptr) {
   platform::EdgeRuns edges;
-  auto bs = blocks(specs);
+  auto bs = blocks(shapes);
   // Another start and module states, all of which the saved state replaces.
   Machine m(model, platform::StartTime::from_host_clock(), edges);
   PC_SOUND::STATE.PERIOD = 1;
@@ -90,7 +90,7 @@ std::vector<int64_t> from_time(const std::vector<int64_t>& edges, uint64_t t) {
 
 // Voice at three rates, a silence between voice and one at the end, a block too short
 // to sound, and (from a start just before midnight) the day's roll-over on the way.
-const std::vector<BlockSpec> kBlocks = {
+const std::vector<BlockShape> kBlocks = {
     {8000, 3001}, {22050, 4000}, {0, 0, 2000}, {11025, 2}, {11025, 5000}, {0, 0, 300}, {8000, 2500},
 };
 

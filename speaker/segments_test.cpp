@@ -22,7 +22,7 @@ namespace {
 using VOC_DATA::PACKING;
 using VOC_DATA::VOICE_BLOCK;
 
-using voc_test::BlockSpec;
+using voc_test::BlockShape;
 
 struct Rendered {
   std::vector<int16_t> sound;
@@ -32,7 +32,7 @@ struct Rendered {
 
 // The blocks played as the lister plays them (a DOS request and some bytes read before
 // each), on a machine of `model`, whole or in segments.
-Rendered render(const platform::PcModel& model, const std::vector<BlockSpec>& specs, const OPTIONS* segmented) {
+Rendered render(const platform::PcModel& model, const std::vector<BlockShape>& shapes, const OPTIONS* segmented) {
   Rendered r;
   {
     auto pc = platform::make_pc(std::make_unique<platform::test::CaptureSink>(r.sound), platform::StartTime::fixed(),
@@ -47,7 +47,7 @@ Rendered render(const platform::PcModel& model, const std::vector<BlockSpec>& sp
     std::optional<RENDER> segments;
     if (segmented) segments.emplace(*pc, model, *segmented);
     uint32_t seed = 7;
-    for (const BlockSpec& s : specs) {
+    for (const BlockShape& s : shapes) {
       pc->charge_dos_call();
       pc->charge_dos_bytes(static_cast<uint32_t>(s.length) + 4);
       const std::unique_ptr<VOICE_BLOCK> b = voc_test::voice_block(s, seed);
@@ -64,7 +64,7 @@ Rendered render(const platform::PcModel& model, const std::vector<BlockSpec>& sp
 
 // Some 3.5 s of sound: voice at five rates, a packed block, silences after a cut and
 // before one, blocks too short to sound (0 to 2 samples) among them.
-const std::vector<BlockSpec> kBlocks = {
+const std::vector<BlockShape> kBlocks = {
     {8000, 2401},          {0, 0, 700},  {22050, 6000}, {11025, 2},  {11025, 0}, {16000, 4001},
     {0, 0, 1},             {8000, 3000}, {0, 0, 1500},  {22050, 1},  {32000, 9000},
     {11025, 2000, 0, PACKING::HALVED}, {0, 0, 2},   {8000, 1800},

@@ -16,6 +16,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/program_run.h"
+#include "tests/support/programs_under_test.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/voc_bytes.h"
 
@@ -28,9 +29,9 @@ using program_test::slurp;
 using program_test::write_file;
 using voc_test::VocBytes;
 
-const std::string kTapescan = program_test::under_test(TAPESCAN_BIN);
-const std::string kTapescanWav = program_test::under_test(TAPESCAN_WAV_BIN);
-const std::string kSignflip = program_test::under_test(SIGNFLIP_BIN);
+using program_test::kSignflip;
+using program_test::kTapescan;
+using program_test::kTapescanWav;
 
 const RunOptions kWithStderr{.env = {"SDL_AUDIODRIVER=dummy"}, .keep_stderr = true};
 

@@ -19,6 +19,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/program_run.h"
+#include "tests/support/programs_under_test.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/voc_bytes.h"
 
@@ -29,9 +30,9 @@ using program_test::run;
 using program_test::RunOptions;
 using voc_test::VocBytes;
 
-const std::string kTapescan = program_test::under_test(TAPESCAN_BIN);
-const std::string kTapescanWav = program_test::under_test(TAPESCAN_WAV_BIN);
-const std::string kSignflip = program_test::under_test(SIGNFLIP_BIN);
+using program_test::kSignflip;
+using program_test::kTapescan;
+using program_test::kTapescanWav;
 
 using program_test::slurp;
 using program_test::write_file;

@@ -28,6 +28,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/program_run.h"
+#include "tests/support/programs_under_test.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sound_test_support.h"
 #include "tests/support/voc_bytes.h"
@@ -58,8 +59,7 @@ constexpr int kSlower = 1;
 // A voice file of `seconds` of sound at 8000 samples a second.
 std::vector<uint8_t> long_voc(int seconds) { return VocBytes().voice(131, 0, 8000u * seconds).terminator().bytes; }
 
-// No sound device to be had: the live player keeps the host clock's pace in silence.
-const std::vector<std::string> kNoDevice = {"XDG_RUNTIME_DIR=/nonexistent", "SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER="};
+using program_test::kNoDevice;
 
 class Faults : public program_test::ScratchFolderTest {
  protected:

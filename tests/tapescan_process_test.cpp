@@ -20,6 +20,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/program_run.h"
+#include "tests/support/programs_under_test.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/sound_test_support.h"
 #include "tests/support/voc_bytes.h"
@@ -33,12 +34,11 @@ using program_test::slurp;
 using program_test::write_file;
 using voc_test::VocBytes;
 
-const std::string kTapescan = program_test::under_test(TAPESCAN_BIN);
-const std::string kTapescanWav = program_test::under_test(TAPESCAN_WAV_BIN);
-const std::string kSignflip = program_test::under_test(SIGNFLIP_BIN);
+using program_test::kSignflip;
+using program_test::kTapescan;
+using program_test::kTapescanWav;
 
-// No sound device to be had: the live player keeps the host clock's pace in silence.
-const std::vector<std::string> kNoDevice = {"XDG_RUNTIME_DIR=/nonexistent", "SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER="};
+using program_test::kNoDevice;
 
 class Process : public program_test::ScratchFolderTest {
  protected:

@@ -13,7 +13,7 @@ namespace voc_test {
 
 // A voice block of `length` samples at `rate` (packed: as stored), or for rate 0 a
 // silence of `units` 4096ths of a second.
-struct BlockSpec {
+struct BlockShape {
   int rate;
   long long length;
   uint32_t units = 0;
@@ -21,7 +21,7 @@ struct BlockSpec {
 };
 
 // The block; `seed` goes on from one block to the next.
-inline std::unique_ptr<VOC_DATA::VOICE_BLOCK> voice_block(const BlockSpec& s, uint32_t& seed) {
+inline std::unique_ptr<VOC_DATA::VOICE_BLOCK> voice_block(const BlockShape& s, uint32_t& seed) {
   auto b = std::make_unique<VOC_DATA::VOICE_BLOCK>();
   if (s.rate == 0) {
     b->SET_SILENCE({static_cast<int32_t>(s.units)});
