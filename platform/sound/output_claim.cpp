@@ -150,7 +150,12 @@ bool OutputClaim::begin() {
     in_place_ = true;
   }
   // Emptied first, so that nothing of what was there is left past what the header
-  // counts, or read as a stream's continuation, even if the process is killed.
+  // counts, or read as a stream's continuation, even if the process is killed. One
+  // that is empty already is left as it is: on ext4 a file truncated to nothing is
+  // written out to the disk when it is closed (some 0.3 to 0.5 ms for a minute of
+  // sound, and its writes started then), as for a file that replaces another.
+  struct stat st{};
+  if (::fstat(fd_, &st) == 0 && st.st_size == 0) return true;
   return ::ftruncate(fd_, 0) == 0;
 }
 
