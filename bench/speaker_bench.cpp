@@ -16,6 +16,13 @@
 //   SoundChain60s      60 s of speaker positions (96 kHz) through the resampler, the
 //                      cone and the output stage into a discarding sink, without the
 //                      machine: the pace of the sound chain alone
+//   Cone60s            60 s of resampled positions (48 kHz) through the cone's filters
+//                      alone, in the runs that the resampler gives: ns per sample, the
+//                      least the render of a long sound can take per sample, as the
+//                      filters' order sets the bytes and each sample waits for the one
+//                      before
+//   Resample60s        60 s of positions (96 kHz) through the resampler alone: ns per
+//                      48 kHz sample
 //   RealTime           5 s of the same data paced by the silent sink, as the program
 //                      runs without a sound device: cpu_percent = CPU time / wall time
 //
@@ -286,18 +293,23 @@ void Integrate60s(benchmark::State& state) {
 }
 BENCHMARK(Integrate60s)->Arg(8000)->Arg(22050)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 60 s of positions as the pattern driver makes them: voice data held in 22050 Hz slots.
+std::vector<float> chain_positions() {
+  const std::vector<uint8_t> data = voice_data(60);
+  std::vector<float> positions(size_t{platform::timing::kRenderHz} * 60);
+  for (size_t i = 0; i < positions.size(); ++i) {
+    positions[i] = static_cast<float>(data[i * kRate / platform::timing::kRenderHz] >> 4) / 16.0f;
+  }
+  return positions;
+}
+
 // The first stage for positions that come ready: they pass.
 struct GivenPositions final : platform::Stage {
   platform::StageFailure flow(platform::Block&) override { return {}; }
 };
 
 void SoundChain60s(benchmark::State& state) {
-  // Positions as the pattern driver makes them: voice data held in 22050 Hz slots.
-  const std::vector<uint8_t> data = voice_data(60);
-  std::vector<float> positions(size_t{platform::timing::kRenderHz} * 60);
-  for (size_t i = 0; i < positions.size(); ++i) {
-    positions[i] = static_cast<float>(data[i * kRate / platform::timing::kRenderHz] >> 4) / 16.0f;
-  }
+  const std::vector<float> positions = chain_positions();
   for (auto _ : state) {
     // The stages after the integration, inline, on blocks of 512 positions.
     GivenPositions given;
@@ -318,6 +330,59 @@ void SoundChain60s(benchmark::State& state) {
   state.counters["x_real_time"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(SoundChain60s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The positions resampled, made once, in blocks of a block's positions ahead of the
+// machine.
+std::vector<std::unique_ptr<platform::Block>> resampled_blocks() {
+  const std::vector<float> positions = chain_positions();
+  platform::ResampleStage resample;
+  std::vector<std::unique_ptr<platform::Block>> blocks;
+  for (size_t at = 0; at < positions.size(); at += platform::kBlockPositions) {
+    const size_t n = std::min(platform::kBlockPositions, positions.size() - at);
+    platform::Block& b = *blocks.emplace_back(std::make_unique<platform::Block>());
+    b.buffer<platform::Positions>().values.assign(positions.begin() + static_cast<std::ptrdiff_t>(at),
+                                                  positions.begin() + static_cast<std::ptrdiff_t>(at + n));
+    if (resample.flow(b)) return {};
+  }
+  return blocks;
+}
+
+void Cone60s(benchmark::State& state) {
+  const std::vector<std::unique_ptr<platform::Block>> blocks = resampled_blocks();
+  size_t samples = 0;
+  for (auto _ : state) {
+    platform::ConeStage cone;
+    for (const std::unique_ptr<platform::Block>& b : blocks) {
+      b->buffer<platform::Samples>().clear();
+      if (cone.flow(*b)) state.SkipWithError("the cone failed");
+      samples += b->buffer<platform::Samples>().values.size();
+      benchmark::DoNotOptimize(b->buffer<platform::Samples>().values.data());
+    }
+  }
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(Cone60s)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Resample60s(benchmark::State& state) {
+  const std::vector<float> positions = chain_positions();
+  auto block = std::make_unique<platform::Block>();
+  size_t samples = 0;
+  for (auto _ : state) {
+    platform::ResampleStage resample;
+    for (size_t at = 0; at < positions.size(); at += platform::kBlockPositions) {
+      const size_t n = std::min(platform::kBlockPositions, positions.size() - at);
+      block->clear();
+      block->buffer<platform::Positions>().values.assign(positions.begin() + static_cast<std::ptrdiff_t>(at),
+                                                         positions.begin() + static_cast<std::ptrdiff_t>(at + n));
+      if (resample.flow(*block)) state.SkipWithError("the resampler failed");
+      samples += block->buffer<platform::Resampled>().values.size();
+    }
+  }
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(Resample60s)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double cpu_seconds() {
   timespec ts{};
