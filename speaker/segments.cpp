@@ -153,6 +153,7 @@ RENDER::RENDER(platform::VirtualPc& pc, const platform::PcModel& model, OPTIONS 
   VOC_PC::RESUME(*predictor_, real_end_);
   predictor_dos_ = std::make_unique<SEGMENT_DOS>(*predictor_);
   current_->START = real_end_;
+  pc_.expect_segments();
   for (int i = 0; i < options_.WORKERS; ++i) workers_.emplace_back([this] { work(); });
   pc_.record_timeline(this);
   recording = this;

@@ -167,6 +167,8 @@ class VirtualPc : public DosMachine {
   uint64_t samples_out() const { return sound_.samples_out(); }
   // The program's guess of its sound's length, before it plays (SpeakerSound::expect).
   void expect_sound(double seconds) { sound_.expect(seconds); }
+  // The machine is to run in segments (SpeakerSound::expect_segments).
+  void expect_segments() { sound_.expect_segments(); }
   // The machine's state now (MachineState), and the machine put into a saved one. A
   // machine resumes a state before its sound has started, its edges diverted: they
   // count from the saved hand-over on, and no sound chain has seen the time before.

@@ -3,16 +3,27 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 #include <utility>
 
 namespace platform {
 
+namespace {
+
+size_t thread_count(size_t threads, size_t stages) { return threads == 0 || threads > stages ? stages : threads; }
+
+}  // namespace
+
 Pipeline::Pipeline(std::vector<Stage*> stages, Mode mode, size_t threads)
-    : stages_(std::move(stages)),
-      mode_(mode),
-      thread_count_(threads == 0 || threads > stages_.size() ? stages_.size() : threads) {}
+    : stages_(std::move(stages)), mode_(mode), thread_count_(thread_count(threads, stages_.size())) {}
+
+void Pipeline::ask_depth(size_t threads, size_t blocks) {
+  if (decided_) return;
+  thread_count_ = thread_count(threads, stages_.size());
+  blocks_wanted_ = std::clamp<size_t>(blocks, 1, kMostBlocks);
+}
 
 Pipeline::~Pipeline() { stop_threads(); }
 
@@ -22,7 +33,7 @@ void Pipeline::start() {
 
 Block& Pipeline::next() {
   if (current_) return *current_;
-  if (blocks_.size() < (threads_running_ ? kBlocks : 1)) {
+  if (blocks_.size() < (threads_running_ ? blocks_wanted_ : 1)) {
     blocks_.push_back(std::make_unique<Block>());
     current_ = blocks_.back().get();
   } else if (!threads_running_) {
@@ -99,7 +110,7 @@ bool Pipeline::start_threads() {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
   try {
-    for (size_t g = 0; g < thread_count_; ++g) queues_.push_back(std::make_unique<BoundedQueue<Block*>>(kBlocks));
+    for (size_t g = 0; g < thread_count_; ++g) queues_.push_back(std::make_unique<BoundedQueue<Block*>>(blocks_wanted_));
     threads_running_ = true;
     const size_t each = stages_.size() / thread_count_, more = stages_.size() % thread_count_;
     for (size_t g = 0, first = 0; g < thread_count_; ++g) {

@@ -14,8 +14,9 @@
 // the threads start, inline otherwise (no thread to be had, or a sound shorter than a
 // block); mode() says which.
 //
-// The blocks come from a pool of kBlocks: the machine fills one while the others are
-// on their way, and waits for one to come back when all are. A failure of a stage (a
+// The blocks come from a pool of kBlocks (or as many as ask_depth() says): the machine
+// fills one while the others are on their way, and waits for one to come back when all
+// are. A failure of a stage (a
 // write, or a lack of storage on any thread) is kept, one value, the first; from then on
 // no stage flows. The sending thread sees it at the next send() or in finish(); a
 // lack of storage then gives the sound up (give_up()).
@@ -41,6 +42,8 @@ class Pipeline {
   enum class Mode { kInline, kThreaded };
   // Blocks on their way at most, the one being filled among them.
   static constexpr size_t kBlocks = 5;
+  // The most that ask_depth() takes.
+  static constexpr size_t kMostBlocks = 64;
 
   // `stages` in order; they outlive the pipeline. `mode`: the way asked for.
   // Threaded, the stages are shared out in order over `threads` threads (at most one a
@@ -57,6 +60,10 @@ class Pipeline {
   void ask(Mode mode) {
     if (!decided_) mode_ = mode;
   }
+  // Before the first block: threaded, the stages on `threads` threads (as in the
+  // constructor) and `blocks` blocks on their way at most (up to kMostBlocks). Later
+  // calls do nothing.
+  void ask_depth(size_t threads, size_t blocks);
   // The block to fill next (waited for while every block is on its way).
   Block& next();
   // The block from next(), filled, through every stage.
@@ -107,7 +114,8 @@ class Pipeline {
   std::vector<std::unique_ptr<Block>> blocks_;
   Block* current_ = nullptr;  // being filled
   // Threaded: the blocks back from the last stage, each thread's queue, the threads.
-  BoundedQueue<Block*> pool_{kBlocks};
+  size_t blocks_wanted_ = kBlocks;
+  BoundedQueue<Block*> pool_{kMostBlocks};
   std::vector<std::unique_ptr<BoundedQueue<Block*>>> queues_;
   std::vector<std::thread> threads_;
   size_t thread_count_;

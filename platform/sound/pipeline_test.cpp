@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -74,16 +75,27 @@ class LoggingStage final : public Stage {
 };
 
 // The ways a pipeline runs its stages: inline, and threaded with a thread a stage,
-// all on one, and shared over two (the first two stages on one, the last on the other).
+// all on one, and shared over two (the first two stages on one, the last on the other),
+// and a thread a stage asked for before the first block with more blocks on their way
+// (ask_depth; 0: as made).
 struct Way {
   Pipeline::Mode mode;
   size_t threads;
   const char* name;
+  size_t blocks = 0;
 };
 constexpr Way kWays[] = {{Pipeline::Mode::kInline, 0, "inline"},
                          {Pipeline::Mode::kThreaded, 0, "a thread a stage"},
                          {Pipeline::Mode::kThreaded, 1, "one thread"},
-                         {Pipeline::Mode::kThreaded, 2, "two threads"}};
+                         {Pipeline::Mode::kThreaded, 2, "two threads"},
+                         {Pipeline::Mode::kThreaded, 1, "a thread a stage asked for, 24 blocks", 24}};
+
+// A pipeline of `stages` the way `way` says.
+std::unique_ptr<Pipeline> made(std::vector<Stage*> stages, const Way& way) {
+  auto pipeline = std::make_unique<Pipeline>(std::move(stages), way.mode, way.threads);
+  if (way.blocks > 0) pipeline->ask_depth(0, way.blocks);
+  return pipeline;
+}
 
 // Blocks numbered by their flushes (1 to `count`), then the end.
 void send_and_finish(Pipeline& pipeline, int count = 12) {
@@ -112,7 +124,8 @@ TEST(Pipeline, EachBlockPassesEveryStageInOrderThenEachStageIsDrainedUntilItGive
     SCOPED_TRACE(way.name);
     Log log;
     LoggingStage a('a', log, 2), b('b', log, 1), c('c', log);
-    Pipeline pipeline({&a, &b, &c}, way.mode, way.threads);
+    const std::unique_ptr<Pipeline> made_pipeline = made({&a, &b, &c}, way);
+    Pipeline& pipeline = *made_pipeline;
     send_and_finish(pipeline, 3);
     EXPECT_EQ(pipeline.failure(), nullptr);
     auto want = [](char stage, std::initializer_list<int> numbers, std::vector<std::string> then) {
@@ -137,7 +150,8 @@ TEST(Pipeline, AFailureIsKeptAsOneValueAndNothingFlowsAfterIt) {
       SCOPED_TRACE(std::string(way.name) + (storage ? ", out of storage" : ", failed"));
       Log log;
       LoggingStage a('a', log), b('b', log, 0, 4, storage);
-      Pipeline pipeline({&a, &b}, way.mode, way.threads);
+      const std::unique_ptr<Pipeline> made_pipeline = made({&a, &b}, way);
+      Pipeline& pipeline = *made_pipeline;
       send_and_finish(pipeline);
       pipeline.give_up();
       ASSERT_NE(pipeline.failure(), nullptr);
@@ -151,7 +165,7 @@ TEST(Pipeline, AFailureIsKeptAsOneValueAndNothingFlowsAfterIt) {
       a_log.pop_back();
       ASSERT_GE(a_log.size(), 4u);
       ASSERT_LE(a_log.size(), 12u);
-      if (way.mode == Pipeline::Mode::kInline || way.threads == 1) {
+      if (way.mode == Pipeline::Mode::kInline || (way.threads == 1 && way.blocks == 0)) {
         EXPECT_EQ(a_log.size(), 4u);
       }
       for (size_t i = 0; i < a_log.size(); ++i) {
@@ -211,7 +225,8 @@ TEST(Pipeline, GivingUpCancelsTheBlocksOnTheirWayAndGivesEachStageUpOnce) {
     std::atomic<int> after = 0;
     const bool threaded = way.mode == Pipeline::Mode::kThreaded;
     WatchedStage a('a', log, giving_up, after, threaded), b('b', log, giving_up, after);
-    Pipeline pipeline({&a, &b}, way.mode, way.threads);
+    const std::unique_ptr<Pipeline> made_pipeline = made({&a, &b}, way);
+    Pipeline& pipeline = *made_pipeline;
     for (int i = 1; i <= 5; ++i) {
       pipeline.next().flushes = i;
       pipeline.send();
@@ -265,6 +280,42 @@ TEST(Pipeline, ThreadsThatCannotStartLeaveTheStagesInline) {
   pipeline.send();
   EXPECT_EQ(pipeline.mode(), Pipeline::Mode::kThreaded);
   pipeline.finish();
+}
+
+TEST(Pipeline, TheDepthAskedForLetsTheSenderGoThatManyBlocksAhead) {
+  // The first stage holds the first block: the sender fills and sends the others
+  // meanwhile, as many as are asked to be on their way (the held one among them), and
+  // waits for one to come back past them. Asked for once the first block has gone, the
+  // depth stays as it was made.
+  for (const bool before_first : {true, false}) {
+    SCOPED_TRACE(before_first ? "asked before the first block" : "asked after it");
+    Log log;
+    std::atomic<bool> release = false;
+    std::atomic<int> after = 0;
+    WatchedStage a('a', log, release, after, true), b('b', log, release, after);
+    Pipeline pipeline({&a, &b}, Pipeline::Mode::kThreaded);
+    if (before_first) pipeline.ask_depth(0, 12);
+    std::atomic<int> sent = 0;
+    std::thread sender([&] {
+      for (int i = 1; i <= 16; ++i) {
+        if (i == 2) pipeline.ask_depth(0, 12);  // (too late: the first block has gone)
+        pipeline.next().flushes = i;
+        pipeline.send();
+        ++sent;
+      }
+    });
+    const int ahead = before_first ? 12 : static_cast<int>(Pipeline::kBlocks);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent < ahead && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sent, ahead) << "blocks sent while the first was held";
+    release = true;
+    sender.join();
+    pipeline.finish();
+    EXPECT_EQ(log.of('b').size(), 16u + 2u) << "every block, the drain and the stop";
+  }
 }
 
 }  // namespace

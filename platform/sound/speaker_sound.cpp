@@ -74,6 +74,11 @@ void SpeakerSound::expect(double seconds) {
   pipeline_.ask(Pipeline::Mode::kInline);
 }
 
+void SpeakerSound::expect_segments() {
+  if (source_ || !ahead_wanted_) return;
+  pipeline_.ask_depth(0, kSegmentsBlocks);
+}
+
 void SpeakerSound::flush(EdgeSource& edges, int64_t end, int64_t centre_end) {
   if (finished_ || pipeline_.failure()) return;
   source_ = &edges;

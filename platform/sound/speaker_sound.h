@@ -65,6 +65,16 @@ class SpeakerSound {
   // (Whole renders of voice, threads against none, medians of interleaved pairs: 1.16
   // of the wall time at 2 s, 0.94 at 4 s, 0.86 to 0.90 at 6 s.)
   static constexpr double kThreadsPayFrom = 3.0;
+  // Before the first flush: the machine runs in segments on other cores (speaker/
+  // segments.h), which hand their edges over faster than the stages take them, a
+  // segment's at once. Ahead of the machine, each stage then has a thread of its own
+  // (the write too, so that the cone's thread, the slowest, does nothing else), and
+  // kSegmentsBlocks blocks are on their way, so that no stage waits for the one before
+  // it while the machine gives a segment's blocks in a burst and then takes the next
+  // one down. Later calls, and calls where the stages run on the machine's thread, do
+  // nothing; the samples are the same either way.
+  void expect_segments();
+  static constexpr size_t kSegmentsBlocks = 24;
   // The positions of the windows that end by `end` and whose centres lie before
   // `centre_end`, from the edges that `edges` has recorded (handed over: it forgets
   // them), on their way to the sink; ahead of the machine, once a block's flushes have
