@@ -302,6 +302,7 @@ void RENDER::end() {
   recording = nullptr;
   cut();
   while (!on_way_.empty()) take_done(true);
+  if (options_.TELL) options_.TELL(taken_, held_);
 }
 
 }  // namespace SEGMENTS

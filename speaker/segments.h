@@ -50,6 +50,9 @@ struct OPTIONS {
   double SEGMENT_SECONDS = 4.0;  // of sound in a segment, about
   // Every prediction made wrong (tests: the sound must be the same).
   bool WRONG_PREDICTIONS = false;
+  // Told, when the last segment has been taken, how many were taken and of them how
+  // many started as predicted (the benchmarks' count); or none.
+  void (*TELL)(size_t segments, size_t predictions_held) = nullptr;
 };
 
 class RENDER final : public platform::Timeline {

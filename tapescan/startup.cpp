@@ -109,6 +109,15 @@ void USE_SEGMENTS(MACHINE::SEGMENTS_USE use, const platform::PcModel& model, dou
     options.WRONG_PREDICTIONS = use == USE::ALWAYS_PREDICTED_WRONG;
   }
   options.SEGMENT_SECONDS = SEGMENTS::SEGMENT_SECONDS(seconds, options.WORKERS);
+  // TAPESCAN_SEGMENTS_TELL=1, for the benchmarks: the segments and their predictions
+  // counted on standard error.
+  if (const char* tell = std::getenv("TAPESCAN_SEGMENTS_TELL"); tell && std::string_view(tell) == "1") {
+    options.TELL = [](size_t segments, size_t held) {
+      platform::say_on_error("tapescan-wav: the machine in " + std::to_string(segments) +
+                                 " segments, " + std::to_string(held) + " of them started as predicted\n",
+                             true);
+    };
+  }
   static std::optional<SEGMENTS::RENDER> render;
   render.emplace(*program_pc, model, options);
 }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -104,7 +106,10 @@ TEST_F(MachineChoice, AnUnknownMachineIsRefusedBeforeAnythingElse) {
 // The machine in segments over the cores (TAPESCAN_SEGMENTS, for tests) renders the
 // whole run's bytes, also with every segment's predicted start made wrong: on every
 // machine, with silences, repeats, a continuation and blocks too short to sound among
-// the blocks that the cuts fall after, into a WAV and a FLAC file.
+// the blocks that the cuts fall after, into a WAV and a FLAC file. The count that the
+// benchmarks take (TAPESCAN_SEGMENTS_TELL) says how many segments started as
+// predicted: every one, or with the predictions made wrong only the first, which
+// starts where the machine is.
 TEST_F(MachineChoice, TheMachineInSegmentsRendersTheWholeRunsBytes) {
   voc_test::VocBytes v;
   for (int i = 0; i < 6; ++i) {
@@ -126,13 +131,25 @@ TEST_F(MachineChoice, TheMachineInSegmentsRendersTheWholeRunsBytes) {
       options.keep_stderr = true;
       const Result whole = program_test::run(dir_, {TAPESCAN_WAV_BIN, "long.voc", std::string("whole") + ext}, options);
       ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+      EXPECT_EQ(whole.err.find("segments"), std::string::npos) << whole.err;
       for (const char* use : {"always", "always-wrong"}) {
         SCOPED_TRACE(use);
-        options.env[1] = std::string("TAPESCAN_SEGMENTS=") + use;
-        const Result split = program_test::run(dir_, {TAPESCAN_WAV_BIN, "long.voc", std::string(use) + ext}, options);
+        program_test::RunOptions told = options;
+        told.env = {std::string("TAPESCAN_PC=") + pc, std::string("TAPESCAN_SEGMENTS=") + use,
+                    "TAPESCAN_SEGMENTS_TELL=1"};
+        const Result split = program_test::run(dir_, {TAPESCAN_WAV_BIN, "long.voc", std::string(use) + ext}, told);
         EXPECT_EQ(split.status, 0);
         EXPECT_EQ(split.out, whole.out);
         EXPECT_TRUE(file(std::string(use) + ext) == file(std::string("whole") + ext));
+        unsigned segments = 0, held = 0;
+        const size_t told_at = split.err.find("tapescan-wav: the machine in");
+        ASSERT_NE(told_at, std::string::npos) << split.err;
+        ASSERT_EQ(std::sscanf(split.err.c_str() + told_at, "tapescan-wav: the machine in %u segments, %u of them started as predicted\n",
+                              &segments, &held),
+                  2)
+            << split.err;
+        EXPECT_GT(segments, 1u);
+        EXPECT_EQ(held, std::string(use) == "always" ? segments : 1u);
       }
     }
   }
