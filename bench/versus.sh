@@ -19,7 +19,8 @@
 #   RATES="8000"        the sample rates (default: 8000 22050)
 #   PINS="unpinned 3"   how the single files run: "unpinned" on every core the
 #                       process may use, a CPU number pinned to that one core with
-#                       taskset (default: unpinned, then pinned to the last CPU)
+#                       taskset, a list of them (0-3, 0,2) to those (default:
+#                       unpinned, then pinned to the last CPU)
 #   SHORT_FILES=2000    the folder of short files (0: none)
 #   FOLDER_FILES=120    the folder of 30 s files (0: none)
 #   TOOLS="sox ffmpeg"  the public converters beside it (default: those installed)
@@ -60,7 +61,7 @@ for n in "$short_files" "$folder_files"; do
   [[ $n =~ ^[0-9]+$ ]] || { echo "SHORT_FILES and FOLDER_FILES take whole numbers, not '$n'" >&2; exit 1; }
 done
 for pin in $pins; do
-  [ "$pin" = unpinned ] || [[ $pin =~ ^[0-9]+$ ]] || { echo "PINS takes \"unpinned\" and CPU numbers, not '$pin'" >&2; exit 1; }
+  [ "$pin" = unpinned ] || [[ $pin =~ ^[0-9]+([-,][0-9]+)*$ ]] || { echo "PINS takes \"unpinned\", CPU numbers and lists of them (0-3), not '$pin'" >&2; exit 1; }
 done
 for len in $lengths; do
   [[ $len =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "LENGTHS takes seconds, not '$len'" >&2; exit 1; }
