@@ -1,5 +1,6 @@
 #include "speaker/segments.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -148,7 +149,8 @@ RENDER::RENDER(platform::VirtualPc& pc, const platform::PcModel& model, OPTIONS 
       predictor_(platform::make_pc(platform::make_discard_sink(), {}, model, platform::SpeakerSound::Threads::kNone)),
       silence_(std::make_unique<VOC_DATA::VOICE_BLOCK>()),
       current_(std::make_unique<SEGMENT>()),
-      real_end_(VOC_PC::SAVED(pc)) {
+      real_end_(VOC_PC::SAVED(pc)),
+      current_length_(std::min(kFirstSegmentSeconds, options.SEGMENT_SECONDS)) {
   predictor_->divert_edges(&predictor_edges_);
   VOC_PC::RESUME(*predictor_, real_end_);
   predictor_dos_ = std::make_unique<SEGMENT_DOS>(*predictor_);
@@ -238,7 +240,7 @@ void RENDER::play(const VOC_DATA::VOICE_BLOCK& block) {
   predictor_edges_.clear();
   current_->BLOCKS.push_back(std::move(b));
   op(PLAY, static_cast<uint32_t>(current_->BLOCKS.size() - 1));
-  if (current_seconds_ >= options_.SEGMENT_SECONDS) cut();
+  if (current_seconds_ >= current_length_) cut();
 }
 
 void RENDER::cut() {
@@ -258,6 +260,7 @@ void RENDER::cut() {
   current_->START = VOC_PC::SAVED(*predictor_);
   if (options_.WRONG_PREDICTIONS) current_->START.MACHINE.now += platform::timing::kFine;
   current_seconds_ = 0;
+  current_length_ = std::min(2 * current_length_, options_.SEGMENT_SECONDS);
   // No more segments on their way than the threads play and one each to follow.
   while (on_way_.size() > 2 * workers_.size()) take_done(true);
 }

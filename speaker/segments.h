@@ -45,9 +45,14 @@ inline constexpr int kMostWorkers = 4;
 // that its edges take much room.
 double SEGMENT_SECONDS(double seconds, int workers);
 
+// The first segments are shorter, each twice the one before from this length on, up
+// to SEGMENT_SECONDS: the sound chain starts once the first has played, not a whole
+// segment's play after the voice file has opened.
+inline constexpr double kFirstSegmentSeconds = 0.25;
+
 struct OPTIONS {
   int WORKERS = 2;               // threads that play segments
-  double SEGMENT_SECONDS = 4.0;  // of sound in a segment, about
+  double SEGMENT_SECONDS = 4.0;  // of sound in a segment, about (kFirstSegmentSeconds)
   // Every prediction made wrong (tests: the sound must be the same).
   bool WRONG_PREDICTIONS = false;
   // Told, when the last segment has been taken, how many were taken and of them how
@@ -99,6 +104,7 @@ class RENDER final : public platform::Timeline {
   double current_seconds_ = 0;
   std::deque<std::unique_ptr<SEGMENT>> on_way_;
   VOC_PC::BOUNDARY real_end_;  // where the segments taken so far end
+  double current_length_;      // of sound the current segment is to have, about
   size_t taken_ = 0;
   size_t held_ = 0;
   bool ended_ = false;
