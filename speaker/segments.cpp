@@ -15,6 +15,10 @@ namespace {
 
 RENDER* recording = nullptr;
 
+// The edges of a segment of voice, as a rule: at most some 125,000 a second (the fast
+// machine at 8000 Hz; the xt's 30,000 to 80,000), and a segment of a few seconds.
+constexpr size_t kSegmentEdges = size_t{1} << 20;
+
 enum OP_KIND : uint8_t { DOS_CALL, DOS_BYTES, PLAY };
 
 // The DOS of a segment's machine: what a render's DOS does for the requests that a
@@ -249,6 +253,10 @@ void RENDER::cut() {
   if (!spare_edges_.empty()) {
     s->EDGES = std::move(spare_edges_.back());
     spare_edges_.pop_back();
+  } else {
+    // Room for a segment's edges at once, taken in only as they come: a buffer that
+    // grew to them would take in its pages twice over, copying its edges each time.
+    s->EDGES.times.reserve(kSegmentEdges);
   }
   on_way_.push_back(std::move(current_));
   {
