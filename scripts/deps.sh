@@ -2,7 +2,9 @@
 # Makes sure the Debian packages that the project needs are present, by purpose:
 #
 #   build   the compiler, CMake, the libraries the programs link, GoogleTest and Google
-#           Benchmark (`make build` builds the tests and the benchmarks too)
+#           Benchmark (`make build` builds the tests and the benchmarks too), and
+#           libsoxr's source from Debian's source package, which the build builds in
+#           (packages.sh: fetch_soxr_source; once, into a cache outside the build)
 #   tests   clang's sanitizer and fuzzer run-times, PulseAudio (the live playback
 #           test), sox (reads the sound files back), espeak-ng, python3, GNU parallel
 #           (the README's recipe for several machines)
@@ -15,7 +17,7 @@
 set -euo pipefail
 
 # One list a purpose, as many lines as it takes.
-build=(cmake ninja-build g++ make pkg-config libsdl2-dev libsoxr-dev libsndfile1-dev libogg-dev
+build=(cmake ninja-build g++ make pkg-config libsdl2-dev libsndfile1-dev libogg-dev
        libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev)
 tests=(clang libclang-rt-dev pulseaudio pulseaudio-utils sox espeak-ng python3 parallel)
 bench=(hyperfine sox ffmpeg python3)
@@ -38,3 +40,6 @@ done
 
 mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
 install_missing deps.sh "${packages[@]}"
+for purpose in "${purposes[@]}"; do
+  [ "$purpose" != build ] || fetch_soxr_source deps.sh || exit 1
+done

@@ -74,10 +74,16 @@ asked() {
   sort -u "$FAKE/asked" | tr '\n' ' '
 }
 
+# libsoxr's source, which the build builds in, is in the cache already (as after the
+# first run); the cases at the end fetch it.
+export TAPESCAN_CACHE="$scratch/cache"
+mkdir -p "$TAPESCAN_CACHE/src"
+touch "$TAPESCAN_CACHE/src/libsoxr_0.1.3.orig.tar.xz"
+
 # Every package of a purpose is asked about and installed, the ones on a list's later
 # lines too (GoogleTest, GoogleMock and Benchmark, without which configure stops): at
 # least these, which the build and the tests cannot do without.
-everything_build="cmake ninja-build g++ make pkg-config libsdl2-dev libsoxr-dev libsndfile1-dev libogg-dev libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev"
+everything_build="cmake ninja-build g++ make pkg-config libsdl2-dev libsndfile1-dev libogg-dev libasound2-dev libgtest-dev libgmock-dev libbenchmark-dev"
 everything_tests="clang libclang-rt-dev pulseaudio pulseaudio-utils sox espeak-ng python3 parallel"
 while IFS='|' read -r name words must; do
   run 0 "" "$scripts/deps.sh" $words
@@ -118,13 +124,24 @@ run 0 "" "$scripts/deps.sh" build tset
 [ $status -eq 2 ] && [ -z "$apt" ] && [[ "$err" == *"no such purpose: tset"* ]]
 check "an unknown purpose is refused before anything is installed" $?
 
+# libsoxr's source: fetched into the cache once for the build, and not for the other
+# purposes.
+rm -rf "$TAPESCAN_CACHE"
+run 0 "$default hyperfine ffmpeg" "$scripts/deps.sh" tests bench
+[ $status -eq 0 ] && [ -z "$apt" ] && [ ! -e "$TAPESCAN_CACHE/src" ]
+check "the source is not fetched for the tests and benchmarks" $?
+run 0 "$default" "$scripts/deps.sh"
+[ $status -eq 0 ] && [ -f "$TAPESCAN_CACHE/src/libsoxr_0.1.3.orig.tar.xz" ] && [[ "$apt" == *source* ]]
+check "build: the source is fetched into the cache" $?
+run 0 "$default" "$scripts/deps.sh" build
+[ $status -eq 0 ] && [ -z "$out$err$apt" ]
+check "build: the source in the cache is not fetched again" $?
+
 # The web build's libsoxr source: fetched into the cache once; a build folder removed
 # (make clean) gets its copy again without apt-get.
 cd "$scratch"
-export TAPESCAN_CACHE="$scratch/cache"
 web_packages=$(asked "$scripts/deps-web.sh" "$scratch/build-web")
 rm -rf "$TAPESCAN_CACHE" "$scratch/build-web"
-export TAPESCAN_CACHE="$scratch/cache"
 run 0 "$web_packages" "$scripts/deps-web.sh" "$scratch/build-web"
 [ $status -eq 0 ] && [ -f "$scratch/build-web/deps/src/libsoxr_0.1.3.orig.tar.xz" ] \
   && [ -f "$TAPESCAN_CACHE/src/libsoxr_0.1.3.orig.tar.xz" ] && [[ "$apt" == *source* ]]

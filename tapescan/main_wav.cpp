@@ -154,8 +154,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     platform::end_for_lack_of_storage();
   } catch (const platform::LibraryError& e) {
-    // The format's library is not installed as it should be (TAPESCAN::RUN says so
-    // of libsoxr in the same words).
+    // The format's library is not installed as it should be.
     platform::say_on_error(std::string("tapescan-wav: ") + e.what() + "\n", false);
     ::_exit(1);
   }

@@ -26,7 +26,6 @@
 #include "platform/host/process.h"
 #include "platform/host/stdout_writer.h"
 #include "platform/runtime/program.h"
-#include "platform/host/shared_library.h"
 #include "platform/host/terminal.h"
 #include "speaker/clock.h"
 #include "speaker/pc_sound.h"
@@ -262,10 +261,6 @@ void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sin
     if (machine.reader_may_leave) platform::on_exit(say_listing_cut, nullptr);
   } catch (const std::bad_alloc&) {
     platform::end_for_lack_of_storage();  // (a sound file made before is removed with its sink)
-  } catch (const platform::LibraryError& e) {
-    // A library the sound needs is not installed as it should be.
-    platform::say_on_error(std::string(machine.program) + ": " + e.what() + "\n", false);
-    platform::exit_program(1);
   }
   if (machine.keyboard) platform::enter_key_mode();
   platform::run_main(PROGRAM, say_ending_error);

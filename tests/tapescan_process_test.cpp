@@ -150,8 +150,7 @@ int sweep_address_space(const std::string& dir, const std::vector<std::string>& 
 // Under any limit on the address space in which the loader starts the lister, the run
 // is whole, or it ends with STORAGE_ERROR's report, status 5 and "out of memory" on
 // standard error (a sound file that cannot be finished says so too), the sound file
-// valid or absent: never an abort, a signal or a library's own message and status
-// (libgomp's, which came in with libsoxr, failed before main).
+// valid or absent: never an abort, a signal or a library's own message and status.
 TEST_F(Process, EveryAddressSpaceLimitEndsWholeOrWithTheStorageReportAndItsLine) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
@@ -257,40 +256,29 @@ TEST_F(Process, AStackLimitTooSmallIsSaidBeforeAnythingIsMade) {
   EXPECT_EQ(live.err, "tapescan: the stack limit is 64 KiB, below the 1024 KiB this program needs (ulimit -s 1024)\n");
 }
 
-// libsoxr is loaded when the sound starts, not by the dynamic loader before main: one
-// that cannot be loaded (here a broken file found first) is said in a plain line,
-// status 1, with nothing on standard output and no sound file left.
-TEST_F(Process, ASoundLibraryThatCannotBeLoadedIsSaidPlainly) {
+// A run maps only the libraries it uses: libsoxr is built in (and with it libgomp is
+// not needed), and libsndfile is loaded only for the formats it writes. Broken copies of them found first on the library path leave a
+// WAV render and a live run whole, and a format of libsndfile's says plainly that it
+// cannot be had, before anything is written.
+TEST_F(Process, ARunLoadsOnlyTheLibrariesItUses) {
   write_file(path("a.voc"), VocBytes().marker(1).voice(131, 0, 1600).terminator().bytes);
-  fs::create_directory(path("lib"));
-  write_file(path("lib/libsoxr.so.0"), std::vector<uint8_t>{});
-  const std::vector<std::string> env = {"LD_LIBRARY_PATH=" + path("lib"), "SDL_AUDIODRIVER=dummy"};
-  for (const std::string& prog : {kTapescan, kTapescanWav}) {
-    const std::string name = fs::path(prog).filename().string();
-    SCOPED_TRACE(name);
-    std::vector<std::string> argv = {prog, "a.voc"};
-    if (prog == kTapescanWav) argv.push_back("out.wav");
-    const Result r = run(argv, {.env = env});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, name + ": libsoxr.so.0 cannot be loaded (" + path("lib/libsoxr.so.0") + ": file too short)\n");
-    EXPECT_FALSE(fs::exists(path("out.wav")));
+  // (The live player's sound device brings libsndfile and libogg with it: its folder
+  // has neither.)
+  fs::create_directories(path("lib/sound"));
+  for (const char* library : {"lib/libsoxr.so.0", "lib/libgomp.so.1", "lib/libsndfile.so.1",
+                              "lib/sound/libsoxr.so.0", "lib/sound/libgomp.so.1"}) {
+    write_file(path(library), std::vector<uint8_t>{});
   }
-}
-
-// libsndfile is loaded only for the formats it writes: a WAV render never needs it,
-// and one of its formats says plainly that it cannot be had, before anything is
-// written.
-TEST_F(Process, TheSoundFileLibraryIsLoadedOnlyForItsFormats) {
-  write_file(path("a.voc"), VocBytes().marker(1).voice(131, 0, 1600).terminator().bytes);
-  fs::create_directory(path("lib"));
-  write_file(path("lib/libsndfile.so.1"), std::vector<uint8_t>{});
   const RunOptions broken{.env = {"LD_LIBRARY_PATH=" + path("lib")}, .keep_stderr = true};
   const Result wav = run({kTapescanWav, "a.voc", "out.wav"}, broken);
   EXPECT_EQ(wav.status, 0);
   EXPECT_EQ(wav.err, "");
   EXPECT_TRUE(fs::exists(path("out.wav")));
-  for (const char* name : {"out.flac", "out.mp3"}) {
+  const Result live = run({kTapescan, "a.voc"}, {.env = {"LD_LIBRARY_PATH=" + path("lib/sound"), "SDL_AUDIODRIVER=dummy"},
+                                                 .keep_stderr = true});
+  EXPECT_EQ(live.status, 0);
+  EXPECT_EQ(live.err, "");
+  for (const char* name : {"out.flac", "out.ogg", "out.mp3"}) {
     SCOPED_TRACE(name);
     const Result r = run({kTapescanWav, "a.voc", name}, broken);
     EXPECT_EQ(r.status, 1);

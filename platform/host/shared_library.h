@@ -1,7 +1,7 @@
 // A shared library loaded when the program first needs it, not by the dynamic linker
-// before main: a library that fails while it loads (libsoxr brings libgomp, whose
-// set-up ends the process when it finds no memory) then fails where the program can
-// say so, and a run that never needs it never loads it.
+// before main: a run that never needs it never maps it (libsndfile and the encoders it
+// brings, for a WAV render), and one that cannot be loaded, or finds no room to load,
+// fails where the program can say so.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@ class LibraryError : public std::runtime_error {
 
 class SharedLibrary {
  public:
-  // Loads `name` (a file name the dynamic linker looks for, "libsoxr.so.0") with every
+  // Loads `name` (a file name the dynamic linker looks for, "libsndfile.so.1") with every
   // symbol bound now. `room` is the address space loading may take (the library, the
   // libraries it needs and their set-up): when that much cannot be mapped, throws
   // std::bad_alloc before anything is loaded; LibraryError when the library cannot be

@@ -48,7 +48,7 @@ void load_under_a_limit() {
   const rlimit limit{size_t{256} << 20, size_t{256} << 20};
   if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
   try {
-    const SharedLibrary library("libsoxr.so.0", size_t{1} << 30);
+    const SharedLibrary library("libsndfile.so.1", size_t{1} << 30);
   } catch (const std::bad_alloc&) {
     std::_Exit(3);
   }

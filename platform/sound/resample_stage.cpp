@@ -5,9 +5,6 @@
 #include <new>
 
 #include "platform/host/process.h"
-#ifndef __EMSCRIPTEN__
-#include "platform/host/shared_library.h"
-#endif
 #include "platform/sound/sound_sink.h"
 #include "platform/sound/sound_time.h"
 
@@ -22,60 +19,22 @@ constexpr unsigned long kResampleQuality = SOXR_LQ;
 // given (at most a block's positions, about 250 KiB of them), with a margin.
 constexpr size_t kResamplerRoom = size_t{512} << 10;
 
-// libsoxr's functions that the stage calls. The programs load the library when the
-// first stage is made (shared_library.h): it brings libgomp, whose set-up ends the
-// process when it finds no memory, so it is loaded where a lack of storage can be
-// reported. The web page has it linked in.
-struct Soxr {
-  decltype(&soxr_create) create;
-  decltype(&soxr_process) process;
-  decltype(&soxr_delete) destroy;
-  decltype(&soxr_io_spec) io_spec;
-  decltype(&soxr_quality_spec) quality_spec;
-  decltype(&soxr_runtime_spec) runtime_spec;
-};
-
-#ifdef __EMSCRIPTEN__
-const Soxr& soxr() {
-  static const Soxr linked{soxr_create, soxr_process, soxr_delete, soxr_io_spec, soxr_quality_spec, soxr_runtime_spec};
-  return linked;
-}
-#else
-// Debian's libsoxr0; loading it and libgomp maps some 1.6 MiB.
-constexpr const char* kSoxrLibrary = "libsoxr.so.0";
-constexpr size_t kSoxrLoadRoom = size_t{2} << 20;
-
-const Soxr& soxr() {
-  static const Soxr loaded = [] {
-    static const SharedLibrary library(kSoxrLibrary, kSoxrLoadRoom);
-    return Soxr{library.function<decltype(soxr_create)>("soxr_create"),
-                library.function<decltype(soxr_process)>("soxr_process"),
-                library.function<decltype(soxr_delete)>("soxr_delete"),
-                library.function<decltype(soxr_io_spec)>("soxr_io_spec"),
-                library.function<decltype(soxr_quality_spec)>("soxr_quality_spec"),
-                library.function<decltype(soxr_runtime_spec)>("soxr_runtime_spec")};
-  }();
-  return loaded;
-}
-#endif
-
 }  // namespace
 
 ResampleStage::ResampleStage() {
-  const Soxr& library = soxr();
   soxr_error_t error = nullptr;
-  const soxr_io_spec_t io = library.io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = library.quality_spec(kResampleQuality, 0);
-  const soxr_runtime_spec_t runtime = library.runtime_spec(1);
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(kResampleQuality, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   static_assert(timing::kRenderHz == 2 * kSinkRate);
   // With these settings the set-up fails for a lack of storage alone.
   if (!room_for(kResamplerRoom)) throw std::bad_alloc();
-  resampler_ = library.create(timing::kRenderHz, kSinkRate, 1, &error, &io, &quality, &runtime);
+  resampler_ = soxr_create(timing::kRenderHz, kSinkRate, 1, &error, &io, &quality, &runtime);
   if (error) throw std::bad_alloc();
 }
 
 ResampleStage::~ResampleStage() {
-  if (resampler_) soxr().destroy(resampler_);
+  if (resampler_) soxr_delete(resampler_);
 }
 
 StageFailure ResampleStage::flow(Block& block) {
@@ -107,7 +66,7 @@ void ResampleStage::resample(const float* positions, size_t count, Resampled& ou
     const size_t at = values.size();
     values.resize(at + kMostOut);
     const soxr_error_t error =
-        soxr().process(resampler_, positions, count, positions ? &used : nullptr, values.data() + at, kMostOut, &made);
+        soxr_process(resampler_, positions, count, positions ? &used : nullptr, values.data() + at, kMostOut, &made);
     values.resize(at + (error ? 0 : made));
     if (error) throw std::bad_alloc();
     out.runs.push_back(static_cast<uint32_t>(made));

@@ -14,8 +14,8 @@ namespace platform {
 
 class ResampleStage final : public Stage {
  public:
-  // Throws std::bad_alloc when the resampler cannot be set up for a lack of storage,
-  // and LibraryError (shared_library.h) when libsoxr cannot be loaded.
+  // Throws std::bad_alloc when the resampler cannot be set up for a lack of storage.
+  // (libsoxr is linked in: platform/libsoxr.cmake.)
   ResampleStage();
   ~ResampleStage() override;
   ResampleStage(const ResampleStage&) = delete;
