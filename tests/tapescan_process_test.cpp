@@ -256,8 +256,9 @@ TEST_F(Process, AStackLimitTooSmallIsSaidBeforeAnythingIsMade) {
   EXPECT_EQ(live.err, "tapescan: the stack limit is 64 KiB, below the 1024 KiB this program needs (ulimit -s 1024)\n");
 }
 
-// A run maps only the libraries it uses: libsoxr is built in (and with it libgomp is
-// not needed), and libsndfile is loaded only for the formats it writes. Broken copies of them found first on the library path leave a
+// A run maps only the libraries it uses: libsoxr is built in (and with it neither
+// libgomp nor, for a WAV render, libogg is needed), and libsndfile is loaded only for
+// the formats it writes. Broken copies of them found first on the library path leave a
 // WAV render and a live run whole, and a format of libsndfile's says plainly that it
 // cannot be had, before anything is written.
 TEST_F(Process, ARunLoadsOnlyTheLibrariesItUses) {
@@ -265,7 +266,7 @@ TEST_F(Process, ARunLoadsOnlyTheLibrariesItUses) {
   // (The live player's sound device brings libsndfile and libogg with it: its folder
   // has neither.)
   fs::create_directories(path("lib/sound"));
-  for (const char* library : {"lib/libsoxr.so.0", "lib/libgomp.so.1", "lib/libsndfile.so.1",
+  for (const char* library : {"lib/libsoxr.so.0", "lib/libgomp.so.1", "lib/libogg.so.0", "lib/libsndfile.so.1",
                               "lib/sound/libsoxr.so.0", "lib/sound/libgomp.so.1"}) {
     write_file(path(library), std::vector<uint8_t>{});
   }
