@@ -232,7 +232,8 @@ void REFUSE_STANDARD_INPUT(const char* name, const char* program) {
 void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sink, MACHINE machine) {
   try {
     static const std::unique_ptr<platform::VirtualPc> machine_pc =
-        platform::make_pc(std::move(sink), machine.start, *machine.model, machine.threads);
+        platform::make_pc(std::move(sink), machine.start ? *machine.start : platform::StartTime::from_host_clock(),
+                          *machine.model, machine.threads);
     platform::VirtualPc& pc = *machine_pc;
     platform::on_exit(FINISH_SOUND, &pc);
     static platform::ScopedPc use_pc(pc);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,9 @@ void REFUSE_STANDARD_INPUT(const char* name, const char* program);
 struct MACHINE {
   const char* program = "tapescan";  // the name that starts its lines on standard error
   bool keyboard = true;  // false for a run without one (the WAV renderer)
-  platform::StartTime start = platform::StartTime::from_host_clock();
+  // The moment the PC starts at; when none is given, the host's clock's now (read only
+  // then: a fixed start opens no time zone file).
+  std::optional<platform::StartTime> start;
   const platform::PcModel* model = &platform::fast_pc();
   // Whether the sound chain takes threads, and where (kNone: a web page has none).
   platform::SpeakerSound::Threads threads = platform::SpeakerSound::Threads::kWhereTheyPay;
