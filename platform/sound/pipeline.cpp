@@ -110,7 +110,13 @@ bool Pipeline::start_threads() {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
   try {
-    for (size_t g = 0; g < thread_count_; ++g) queues_.push_back(std::make_unique<BoundedQueue<Block*>>(blocks_wanted_));
+    // The sending thread (the machine's) wakes no one: the first thread looks for its
+    // blocks (BoundedQueue::Wake::kByLooking).
+    using Queue = BoundedQueue<Block*>;
+    for (size_t g = 0; g < thread_count_; ++g) {
+      queues_.push_back(
+          std::make_unique<Queue>(blocks_wanted_, g == 0 ? Queue::Wake::kByLooking : Queue::Wake::kByPush));
+    }
     threads_running_ = true;
     const size_t each = stages_.size() / thread_count_, more = stages_.size() % thread_count_;
     for (size_t g = 0, first = 0; g < thread_count_; ++g) {

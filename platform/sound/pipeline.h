@@ -8,7 +8,8 @@
 //             at most), the blocks passed from one thread to the next through
 //             queues, ahead of the machine: for a sink that takes the sound as fast
 //             as it comes. The threads start with the first block sent and take no
-//             signals.
+//             signals; the sending thread wakes none of them (the first looks for
+//             its blocks: bounded_queue.h).
 //
 // The way is decided once, at the first block sent: threaded when it was asked for and
 // the threads start, inline otherwise (no thread to be had, or a sound shorter than a

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,48 @@ std::vector<std::string> numbered(char stage, std::initializer_list<int> numbers
     entries.push_back(e);
   }
   return entries;
+}
+
+TEST(BoundedQueue, ItemsComeOutInOrderToAPopperWokenByThePushOrLookingForThem) {
+  // Either way of waking: items pushed before the pop waits, while it looks, and after
+  // it has looked in vain and sleeps (it must be woken then); a full queue holds its
+  // pusher until a pop; once closed, what is left, then nothing.
+  using Queue = BoundedQueue<int>;
+  const auto long_past_the_looks = Queue::kLookEvery * (Queue::kLooks * 3);
+  for (const Queue::Wake wake : {Queue::Wake::kByPush, Queue::Wake::kByLooking}) {
+    SCOPED_TRACE(wake == Queue::Wake::kByPush ? "woken by the push" : "looking");
+    Queue queue(2, wake);
+    std::vector<std::optional<int>> popped;
+    std::atomic<size_t> count = 0;
+    std::thread popper([&] {
+      for (int i = 0; i < 5; ++i) {
+        popped.push_back(queue.pop());
+        count.store(popped.size());
+      }
+    });
+    queue.push(1);
+    std::this_thread::sleep_for(Queue::kLookEvery / 2);
+    queue.push(2);
+    std::this_thread::sleep_for(long_past_the_looks);
+    queue.push(3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (count.load() < 3) {
+      queue.close();  // (which wakes it)
+      popper.join();
+      FAIL() << "a popper asleep is not woken by the push";
+    }
+    queue.push(4);
+    queue.push(5);
+    queue.push(6);  // (waits for room while the queue holds two, unless popped)
+    queue.close();
+    popper.join();
+    EXPECT_EQ(popped, (std::vector<std::optional<int>>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(queue.pop(), 6);
+    EXPECT_EQ(queue.pop(), std::nullopt);
+  }
 }
 
 TEST(Pipeline, EachBlockPassesEveryStageInOrderThenEachStageIsDrainedUntilItGivesNothing) {
