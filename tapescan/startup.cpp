@@ -97,11 +97,12 @@ void FINISH_SOUND(void* pc) {
 // `use` says so for a sound of `seconds` (0: not known).
 void USE_SEGMENTS(MACHINE::SEGMENTS_USE use, const platform::PcModel& model, double seconds) {
   using USE = MACHINE::SEGMENTS_USE;
-  if (use == USE::NEVER) return;
+  if (use == USE::NEVER || (use == USE::WHERE_THEY_PAY && seconds < SEGMENTS::kPayFrom)) return;
+  // (The cores are asked for only then: a short sound is not kept waiting for them.)
   const int spare = platform::spare_cores_here();
   SEGMENTS::OPTIONS options;
   if (use == USE::WHERE_THEY_PAY) {
-    if (seconds < SEGMENTS::kPayFrom || spare < SEGMENTS::kCoresBeside + 2) return;
+    if (spare < SEGMENTS::kCoresBeside + 2) return;
     options.WORKERS = std::min(spare - SEGMENTS::kCoresBeside, SEGMENTS::kMostWorkers);
   } else {
     options.WORKERS = std::clamp(spare, 2, SEGMENTS::kMostWorkers);
