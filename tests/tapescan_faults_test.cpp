@@ -522,8 +522,9 @@ TEST_F(Faults, AKillWhileReplacingALargeFileLeavesTheOldFileWholeOrAValidNewOne)
       EXPECT_GE(now.size(), 80u);
       EXPECT_LE(now.size(), counted_end(now) + kInterval) << "bytes past what the header counts";
     }
-    // Killed in the instant between the new file's naming and its renaming, the run
-    // leaves it under its passing name, hidden and its own; nothing else.
+    // Killed in the instant between the new file's naming and the old one's removal
+    // (the two exchange names first), the run leaves one of them under its passing
+    // name, hidden and its own; nothing else.
     const std::string passing = ".out.wav.partial-" + std::to_string(p.pid) + "-";
     for (const fs::directory_entry& e : fs::directory_iterator(dir_)) {
       const std::string name = e.path().filename().string();
@@ -537,7 +538,7 @@ TEST_F(Faults, AKillWhileReplacingALargeFileLeavesTheOldFileWholeOrAValidNewOne)
     if (HasFailure()) return;
   }
   std::printf("killed with the old file kept %d times, with the new one in its place %d times, "
-              "a new one left under its passing name %d times\n", kept, replaced, left);
+              "one left under its passing name %d times\n", kept, replaced, left);
 }
 
 // Under a tight limit on the address space, from the least in which the program runs

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -28,8 +29,8 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The name a new file has for the moment between its making and its renaming: hidden,
-// and the process's own.
+// The name a new file has for the moment between its making and its taking the old
+// one's (and the old one's, until it is removed): hidden, and the process's own.
 std::string passing_name(const std::string& target, int attempt) {
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -160,7 +161,7 @@ bool OutputClaim::begin() {
 }
 
 bool OutputClaim::make_new_file() {
-  // Unnamed until it is renamed over the old file, where the file system can, so that
+  // Unnamed until it takes the old file's name, where the file system can, so that
   // a process killed before leaves nothing behind; else under a passing name.
   int fd = ::open(folder_of(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   for (int attempt = 0; fd < 0 && errno != EACCES && errno != EPERM && errno != ENOSPC && errno != EDQUOT &&
@@ -223,7 +224,7 @@ bool OutputClaim::replace() {
     fate_.kind = OutputFate::kTaken;
     return false;
   }
-  if (::rename(new_name_.c_str(), target_.c_str()) != 0) {
+  if (!take_name()) {
     const int err = errno;
     ::unlink(new_name_.c_str());
     new_name_.clear();
@@ -234,6 +235,29 @@ bool OutputClaim::replace() {
   replaced_ = true;
   ::close(old_fd_);
   old_fd_ = -1;
+  return true;
+}
+
+bool OutputClaim::take_name() {
+  // The two files change names, and the old one, under the passing name now, is
+  // removed. On ext4 a rename over a file first starts writing the new one out to the
+  // disk, and the old one's removal then waits for its own writes: a file replaced
+  // that way took 0.1 to 0.2 ms more. Where the file system cannot exchange names,
+  // the new file is renamed over the old one.
+  if (::renameat2(AT_FDCWD, new_name_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    return ::rename(new_name_.c_str(), target_.c_str()) == 0;
+  }
+  // A file that another program put in the old one's place in the meantime gets its
+  // name back, and is left as it is (where it cannot, it stays under the passing name).
+  struct stat was{};
+  if (::lstat(new_name_.c_str(), &was) == 0 && !same_file(was, old_)) {
+    if (::renameat2(AT_FDCWD, new_name_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) return true;
+    fate_.kind = OutputFate::kTaken;
+    errno = EEXIST;
+    return false;
+  }
+  ::unlink(new_name_.c_str());
   return true;
 }
 

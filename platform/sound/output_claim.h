@@ -5,8 +5,9 @@
 // What the name may lead to:
 //   a regular file  locked (an exclusive flock, held until it is closed), and sought
 //                   back to. A file that was there is not emptied: the new sound goes
-//                   into a new file in the same folder, which is renamed over the old
-//                   one once it begins validly (replace()), so that whenever the
+//                   into a new file in the same folder, which takes the old one's
+//                   name once it begins validly (replace(): the two exchange names,
+//                   and the old one is removed), so that whenever the
 //                   process ends, killed or not, the name holds the old file whole or
 //                   the new one. Where that cannot be (the folder takes no new file,
 //                   the file has other names, or belongs to another user) it is
@@ -79,6 +80,9 @@ class OutputClaim {
 
  private:
   bool make_new_file();
+  // The new file, under its passing name, takes the old one's; false (errno set) when
+  // it cannot.
+  bool take_name();
   bool at_name() const;
   void close_fds();
   // What the file written has become, when the name no longer leads to it.
@@ -88,7 +92,7 @@ class OutputClaim {
   std::string target_;  // the regular file the name leads to, its links followed
   int fd_ = -1;
   int old_fd_ = -1;  // the old file, held locked until the new one has its name
-  std::string new_name_;  // the new file's name until it is renamed, when it has one
+  std::string new_name_;  // the new file's passing name until it takes the old one's
   bool created_ = false;  // the name led to nothing: this run made the file
   bool regular_ = false;
   bool pipe_ = false;
