@@ -67,19 +67,23 @@ void play(SpeakerSound& sound, int flushes, int64_t cycle) {
 
 TEST(SpeakerSound, TheSameStagesGiveTheSameSamplesInlineAndAheadOfTheMachine) {
   // A sink that keeps real time is served inline, a flush at a time; any other on the
-  // pipeline's threads, a block of flushes at a time. For no sound, less than a block,
-  // and many blocks with a part left over: the same samples, and one finish.
+  // pipeline's threads, a block of flushes at a time, also with a thread a stage and
+  // more blocks on their way for a machine in segments. For no sound, less than a
+  // block, and many blocks with a part left over: the same samples, and one finish.
   for (const int flushes : {0, 10, 7 * kFlushesPerBlock + 5}) {
     SCOPED_TRACE(flushes);
-    std::vector<int16_t> inline_samples, ahead_samples;
+    std::vector<int16_t> inline_samples, ahead_samples, segments_samples;
     int inline_elsewhere = 0, ahead_elsewhere = 0;
-    for (const bool paced : {true, false}) {
-      auto sink = std::make_unique<CaptureSink>(paced ? inline_samples : ahead_samples, paced);
+    for (const int way : {0, 1, 2}) {
+      const bool paced = way == 0;
+      std::vector<int16_t>& samples = way == 0 ? inline_samples : way == 1 ? ahead_samples : segments_samples;
+      auto sink = std::make_unique<CaptureSink>(samples, paced);
       CaptureSink& seen = *sink;
       SpeakerSound sound(std::move(sink), kWindow, SpeakerSound::Threads::kWheneverTheyStart);
+      if (way == 2) sound.expect_segments();
       play(sound, flushes, 1193);
       EXPECT_EQ(seen.finished, 1);
-      EXPECT_EQ(sound.samples_out(), (paced ? inline_samples : ahead_samples).size());
+      EXPECT_EQ(sound.samples_out(), samples.size());
       (paced ? inline_elsewhere : ahead_elsewhere) = seen.writes_from_elsewhere;
     }
     EXPECT_EQ(inline_elsewhere, 0) << "inline, the sink is written from the machine's thread";
@@ -87,6 +91,7 @@ TEST(SpeakerSound, TheSameStagesGiveTheSameSamplesInlineAndAheadOfTheMachine) {
       EXPECT_GT(ahead_elsewhere, 0) << "ahead, from the pipeline's last stage";
     }
     EXPECT_TRUE(inline_samples == ahead_samples);
+    EXPECT_TRUE(inline_samples == segments_samples);
     // The ring-out: at least the 10 ms of rest that end the sound.
     EXPECT_GE(inline_samples.size(), static_cast<size_t>(kSinkRate / 100));
     test::expect_ends_at_rest(inline_samples);
