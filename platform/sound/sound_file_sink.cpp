@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/process.h"
@@ -41,9 +41,20 @@ constexpr SoundFormat kFormats[] = {
     {{"au", nullptr}, make_library_writer, SF_FORMAT_AU | SF_FORMAT_PCM_16, true, -1, false, 0, false},
 };
 
+// The extension of the path's last part, from its last dot ("" for none, for a name
+// that is only an extension, such as ".flac", and for "." and ".."), as
+// std::filesystem::path gives it (which would bring C++'s locales into the program).
+std::string_view extension_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (name == "." || name == ".." || dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot);
+}
+
 // The format for a name, or null for an extension that is none of them.
 const SoundFormat* format_for(const std::string& path) {
-  const std::string ext = std::filesystem::path(path).extension().string();
+  const std::string ext(extension_of(path));
   if (ext.size() <= 1) return &kFormats[0];  // none, or only the dot
   for (const SoundFormat& f : kFormats) {
     for (const char* e : f.extensions) {
