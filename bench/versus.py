@@ -141,6 +141,8 @@ def command(tool, voc, out):
         return ["sox", voc, "-r", "48000", "-b", "16", out]
     if tool == "ffmpeg":
         return ["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", voc, "-ar", "48000", out]
+    if tool == "true":
+        return ["true", voc, out]
     return [tool.split("=", 1)[1] + "/tapescan-wav", voc, out]
 
 
@@ -199,7 +201,8 @@ IN, OUT = "\0in", "\0out"  # where a folder's command names the file and its WAV
 
 def folder_rounds(results, label, folder, count, warmups, tools):
     """The same for the whole folder through `xargs -P $(nproc)`, one process a file,
-    each writing FILE.voc.wav beside its voice file."""
+    each writing FILE.voc.wav beside its voice file (the tool "true" writes nothing:
+    the most files a second that xargs and the shell it starts can give)."""
     files = sorted(glob.glob(f"{folder}/*.voc"))
     listing = f"{results}/work/{label}.list"
     with open(listing, "wb") as f:
@@ -216,7 +219,7 @@ def folder_rounds(results, label, folder, count, warmups, tools):
                 cmd = ["xargs", "-0", "-P", cores, "-n", "1", "-a", listing, "sh", "-c", script, "sh"]
                 wall, cpu = timed(cmd, f"{results}/work/stderr")
                 made = len(glob.glob(f"{folder}/*.wav"))
-                if made != len(files):
+                if made != len(files) and tool != "true":
                     fail(f"{tool_name(tool)} left {made} files of {len(files)}")
                 if r >= 1:
                     times.write(f"{label}\t{tool_name(tool)}\t{r}\t{wall:.6f}\t{cpu:.6f}\n")

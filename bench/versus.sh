@@ -4,7 +4,8 @@
 # earlier builds: voice-like sound of 0.1 s to 1 h at 8000 and 22050 Hz, unsigned 8-bit
 # mono, unpinned and pinned to one core; then two folders converted through
 # `xargs -P $(nproc)`, one process a file: 2,000 short files (0.2 to 3 s at mixed
-# rates, as a game's sound effects) and 120 files of 30 s at 11025 Hz.
+# rates, as a game's sound effects) and 120 files of 30 s at 11025 Hz, beside /bin/true
+# started the same way for each file (what xargs and the shell alone allow).
 #
 # Usage: bash bench/versus.sh [build-dir] [rounds]
 #   build-dir  holds the tapescan-wav measured (default: build)
@@ -200,7 +201,7 @@ if [ "$short_files" -gt 0 ]; then
   for rate in 8000 11025 22050; do sources+=("$rate=$(voice_file 60 $rate)"); done
   python3 "$helper" short-folder "$work/short" "$short_files" "${sources[@]}"
   printf '   %d short files, %d at once, %d warm-up + %d rounds:' "$short_files" "$(nproc)" $warmups "$rounds"
-  python3 "$helper" folder-rounds "$results" short "$work/short" "$rounds" $warmups "${tools[@]}"
+  python3 "$helper" folder-rounds "$results" short "$work/short" "$rounds" $warmups "${tools[@]}" true
   counts=short=$short_files
 fi
 if [ "$folder_files" -gt 0 ]; then
@@ -209,9 +210,11 @@ if [ "$folder_files" -gt 0 ]; then
   mkdir -p "$work/long"
   for ((i = 0; i < folder_files; i++)); do cp "$voc" "$work/long/f$i.voc"; done
   printf '   %d files of 30 s @ 11025, %d at once, %d warm-up + %d rounds:' "$folder_files" "$(nproc)" $warmups "$rounds"
-  python3 "$helper" folder-rounds "$results" 30s "$work/long" "$rounds" $warmups "${tools[@]}"
+  python3 "$helper" folder-rounds "$results" 30s "$work/long" "$rounds" $warmups "${tools[@]}" true
   counts=${counts:+$counts,}30s=$folder_files
 fi
 echo
-echo "-- the folders: as above, the wall and CPU time of the whole folder, and the files per second"
-python3 "$helper" folder-report "$results" "$counts" "${tools[@]}" | tee "$results/folder.txt"
+echo "-- the folders: as above, the wall and CPU time of the whole folder, and the files per second;"
+echo "   true: the same xargs and shell starting /bin/true for each file, which writes nothing (the"
+echo "   most files a second that a program started a file at a time can be given here)"
+python3 "$helper" folder-report "$results" "$counts" "${tools[@]}" true | tee "$results/folder.txt"
