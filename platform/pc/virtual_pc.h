@@ -228,13 +228,7 @@ class VirtualPc : public DosMachine {
     if (p == port::kSpeaker) [[likely]] {
       write_speaker(v, c);
     } else if (p == port::kTimerControl && v == 0x00) {
-      // (The time and the next event as they were: starting the sound changes
-      // neither, and they stay in registers across the call.)
-      const uint64_t now = now_, next = next_event_;
       latch_timer();
-      now_ = now + c.port_write;
-      if (now_ >= next) [[unlikely]] catch_up();
-      return;
     } else {
       out_other(p, v);
     }
