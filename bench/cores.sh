@@ -3,9 +3,10 @@
 # 3600 s of voice at 8000 and 22050 Hz, pinned with taskset to 1, 2, 4 and 8 cores and
 # unpinned, in interleaved rounds beside ffmpeg and earlier builds (bench/versus.sh
 # does the rounds, with the same files); then, for each file, tapescan-wav's speed-up
-# against one core, and how many of the segments that the machine ran in started as
-# predicted (TAPESCAN_SEGMENTS_TELL; "whole" where the machine ran as one, as it
-# does where segments do not pay).
+# against one core, and in how many of its rounds the machine ran in segments and how
+# many of those segments started as predicted (TAPESCAN_SEGMENTS_TELL, in the timed
+# rounds themselves; "whole" where the machine ran as one, as it does where segments
+# do not pay: fewer than five cores to spare when the voice file opens).
 #
 # Usage: bash bench/cores.sh [build-dir] [rounds]
 #   build-dir  holds the tapescan-wav measured (default: build)
@@ -36,33 +37,20 @@ done
 
 lengths=${LENGTHS:-600 3600}
 rates=${RATES:-8000 22050}
-LENGTHS=$lengths RATES=$rates PINS="${cores[*]}" SHORT_FILES=0 FOLDER_FILES=0 TOOLS=${TOOLS-ffmpeg} \
-  bash "$bench/versus.sh" "$build" ${2:-} | tee "$tmp/versus.txt"
+TAPESCAN_SEGMENTS_TELL=1 LENGTHS=$lengths RATES=$rates PINS="${cores[*]}" SHORT_FILES=0 FOLDER_FILES=0 \
+  TOOLS=${TOOLS-ffmpeg} bash "$bench/versus.sh" "$build" ${2:-} | tee "$tmp/versus.txt"
 results=$(sed -n 's/.*results in \(.*\))$/\1/p' "$tmp/versus.txt" | head -n 1)
 [ -s "$results/times.tsv" ] || { echo "versus.sh left no times" >&2; exit 1; }
-
-# The segments' count: one more run of each file on each set of cores.
-cache=${TMPDIR:-/tmp}/tapescan-versus-cache
-: > "$tmp/told.tsv"
-for rate in $rates; do
-  for len in $lengths; do
-    voc=$cache/voice-v1-${len}s-${rate}Hz.voc
-    for set in "${cores[@]}"; do
-      pin=(); [ "$set" = unpinned ] || pin=(taskset -c "$set")
-      TAPESCAN_SEGMENTS_TELL=1 "${pin[@]}" "$build/tapescan-wav" "$voc" "$tmp/told.wav" > /dev/null 2> "$tmp/told.err"
-      told=$(sed -n 's/^tapescan-wav: the machine in \([0-9]*\) segments, \([0-9]*\) of them started as predicted$/\2\/\1/p' "$tmp/told.err")
-      printf '%s\t%s\t%s\n' "${len}s@${rate}" "$set" "${told:-whole}" >> "$tmp/told.tsv"
-    done
-  done
-done
+touch "$results/stderr.tsv"
 
 echo
 echo "-- tapescan-wav against the cores it may use: the median wall time in s, the speed-up against"
 echo "   the first set of cores (${cores[0]}), the median wall time of each other tool on the same cores"
-echo "   and tapescan-wav's median per-round ratio to it, and the segments that started as predicted"
-python3 - "$results/times.tsv" "$tmp/told.tsv" "${cores[@]}" <<'PY'
-import statistics, sys
-times, told_path, cores = sys.argv[1], sys.argv[2], sys.argv[3:]
+echo "   and tapescan-wav's median per-round ratio to it; the rounds in which its machine ran in segments,"
+echo "   and the share of those segments that started as predicted"
+python3 - "$results/times.tsv" "$results/stderr.tsv" "${cores[@]}" <<'PY'
+import re, statistics, sys
+times, said_path, cores = sys.argv[1], sys.argv[2], sys.argv[3:]
 walls, tools = {}, []
 for line in open(times):
     label, tool, rnd, wall, _ = line.split()
@@ -70,9 +58,21 @@ for line in open(times):
     walls.setdefault((file, pin or "unpinned", tool), {})[int(rnd)] = float(wall)
     if tool not in tools:
         tools.append(tool)
-told = {(f, s): t for f, s, t in (line.split() for line in open(told_path))}
-files = list(dict.fromkeys(f for f, _, _ in walls))
 mine, others = tools[0], tools[1:]
+# (file, cores) -> [rounds in segments, segments, of them as predicted]
+told = {}
+said = re.compile(r"the machine in (\d+) segments, (\d+) of them started as predicted")
+for line in open(said_path, errors="replace"):
+    label, tool, _, text = line.rstrip("\n").split("\t", 3)
+    m = said.search(text)
+    if tool != mine or not m:
+        continue
+    file, _, pin = label.partition("_cpu")
+    t = told.setdefault((file, pin or "unpinned"), [0, 0, 0])
+    t[0] += 1
+    t[1] += int(m.group(1))
+    t[2] += int(m.group(2))
+files = list(dict.fromkeys(f for f, _, _ in walls))
 head = f"{'file':<12} {'cores':<9} {mine:>12} {'speed-up':>8}"
 for o in others:
     head += f" {o:>10} {'ratio':>6}"
@@ -88,9 +88,7 @@ for f in files:
             t = walls.get((f, c, o), {})
             pairs = [w[r] / t[r] for r in w if r in t]
             row += f" {statistics.median(t.values()):>10.4f} {statistics.median(pairs):>6.3f}" if pairs else f" {'-':>10} {'-':>6}"
-        held = told.get((f, c), "-")
-        if "/" in held:
-            h, n = map(int, held.split("/"))
-            held = f"{h}/{n} ({100 * h / n:.0f} %)"
+        t = told.get((f, c))
+        held = f"{t[0]}/{len(w)} rounds, {t[2]}/{t[1]} ({100 * t[2] / t[1]:.0f} %)" if t and t[1] else "whole"
         print(row + "  " + held)
 PY

@@ -174,11 +174,12 @@ def peak_rss(cmd, stderr_path):
 def rounds(results, label, voc, pin, count, warmups, tools):
     """`warmups` + `count` rounds of every tool on `voc`, in turn, the order reversed
     every other round (so that neither a slow spell nor the first place falls on one
-    tool more than another); appends the counted ones to times.tsv, and keeps each
-    tool's output of the last round as WORK/TOOL.wav."""
+    tool more than another); appends the counted ones to times.tsv, and what each of
+    them said on standard error to stderr.tsv, a line a line; keeps each tool's output
+    of the last round as WORK/TOOL.wav."""
     work = f"{results}/work"
     pin_cmd = [] if pin == "unpinned" else ["taskset", "-c", pin]
-    with open(f"{results}/times.tsv", "a") as times:
+    with open(f"{results}/times.tsv", "a") as times, open(f"{results}/stderr.tsv", "a") as said:
         for r in range(1 - warmups, count + 1):
             order = tools if r % 2 else tools[::-1]
             for tool in order:
@@ -188,6 +189,8 @@ def rounds(results, label, voc, pin, count, warmups, tools):
                 wall, cpu = timed(pin_cmd + command(tool, voc, out), f"{work}/stderr")
                 if r >= 1:
                     times.write(f"{label}\t{tool_name(tool)}\t{r}\t{wall:.6f}\t{cpu:.6f}\n")
+                    for line in open(f"{work}/stderr", errors="replace").read().splitlines():
+                        said.write(f"{label}\t{tool_name(tool)}\t{r}\t{line}\n")
             print(f" {r}" if r >= 1 else " w", end="", flush=True)
     with open(f"{results}/rss.tsv", "a") as rss:
         for tool in tools:
@@ -223,6 +226,8 @@ def folder_rounds(results, label, folder, count, warmups, tools):
                     fail(f"{tool_name(tool)} left {made} files of {len(files)}")
                 if r >= 1:
                     times.write(f"{label}\t{tool_name(tool)}\t{r}\t{wall:.6f}\t{cpu:.6f}\n")
+                    for line in open(f"{work}/stderr", errors="replace").read().splitlines():
+                        said.write(f"{label}\t{tool_name(tool)}\t{r}\t{line}\n")
             print(f" {r}" if r >= 1 else " w", end="", flush=True)
     for old in glob.glob(f"{folder}/*.wav"):
         os.unlink(old)
