@@ -142,7 +142,9 @@ void Render60s(benchmark::State& state) {
   state.counters["x_real_time"] = benchmark::Counter(sound, benchmark::Counter::kIsRate);
   state.SetLabel(state.range(0) == 0 ? "no file" : state.range(0) == 1 ? "wav, header current" : "wav, header at end");
 }
-BENCHMARK(Render60s)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// (As many renders as Machine60s takes, so that the two are averaged alike: with three,
+// a render that a busy machine held up moved the mean by a third of its delay.)
+BENCHMARK(Render60s)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 double thread_cpu_seconds() {
   timespec ts{};
