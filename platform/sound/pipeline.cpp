@@ -19,10 +19,11 @@ size_t thread_count(size_t threads, size_t stages) { return threads == 0 || thre
 Pipeline::Pipeline(std::vector<Stage*> stages, Mode mode, size_t threads)
     : stages_(std::move(stages)), mode_(mode), thread_count_(thread_count(threads, stages_.size())) {}
 
-void Pipeline::ask_depth(size_t threads, size_t blocks) {
+void Pipeline::ask_depth(size_t threads, size_t blocks, bool last_looks) {
   if (decided_) return;
   thread_count_ = thread_count(threads, stages_.size());
   blocks_wanted_ = std::clamp<size_t>(blocks, 1, kMostBlocks);
+  last_looks_ = last_looks;
 }
 
 Pipeline::~Pipeline() { stop_threads(); }
@@ -111,11 +112,11 @@ bool Pipeline::start_threads() {
   pthread_sigmask(SIG_BLOCK, &all, &before);
   try {
     // The sending thread (the machine's) wakes no one: the first thread looks for its
-    // blocks (BoundedQueue::Wake::kByLooking).
+    // blocks (BoundedQueue::Wake::kByLooking); and so, where asked, does the last.
     using Queue = BoundedQueue<Block*>;
     for (size_t g = 0; g < thread_count_; ++g) {
-      queues_.push_back(
-          std::make_unique<Queue>(blocks_wanted_, g == 0 ? Queue::Wake::kByLooking : Queue::Wake::kByPush));
+      const bool looks = g == 0 || (last_looks_ && g + 1 == thread_count_);
+      queues_.push_back(std::make_unique<Queue>(blocks_wanted_, looks ? Queue::Wake::kByLooking : Queue::Wake::kByPush));
     }
     threads_running_ = true;
     const size_t each = stages_.size() / thread_count_, more = stages_.size() % thread_count_;

@@ -62,9 +62,11 @@ class Pipeline {
     if (!decided_) mode_ = mode;
   }
   // Before the first block: threaded, the stages on `threads` threads (as in the
-  // constructor) and `blocks` blocks on their way at most (up to kMostBlocks). Later
-  // calls do nothing.
-  void ask_depth(size_t threads, size_t blocks);
+  // constructor) and `blocks` blocks on their way at most (up to kMostBlocks); with
+  // `last_looks`, the last thread looks for its blocks as the first does, and the
+  // thread before it wakes no one (for a last stage much quicker than the one before
+  // it, the slowest). Later calls do nothing.
+  void ask_depth(size_t threads, size_t blocks, bool last_looks = false);
   // The block to fill next (waited for while every block is on its way).
   Block& next();
   // The block from next(), filled, through every stage.
@@ -116,6 +118,7 @@ class Pipeline {
   Block* current_ = nullptr;  // being filled
   // Threaded: the blocks back from the last stage, each thread's queue, the threads.
   size_t blocks_wanted_ = kBlocks;
+  bool last_looks_ = false;
   BoundedQueue<Block*> pool_{kMostBlocks};
   std::vector<std::unique_ptr<BoundedQueue<Block*>>> queues_;
   std::vector<std::thread> threads_;

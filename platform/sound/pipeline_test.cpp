@@ -78,7 +78,7 @@ class LoggingStage final : public Stage {
 // The ways a pipeline runs its stages: inline, and threaded with a thread a stage,
 // all on one, and shared over two (the first two stages on one, the last on the other),
 // and a thread a stage asked for before the first block with more blocks on their way
-// (ask_depth; 0: as made).
+// and the last thread looking for its blocks (ask_depth; 0: as made).
 struct Way {
   Pipeline::Mode mode;
   size_t threads;
@@ -89,12 +89,12 @@ constexpr Way kWays[] = {{Pipeline::Mode::kInline, 0, "inline"},
                          {Pipeline::Mode::kThreaded, 0, "a thread a stage"},
                          {Pipeline::Mode::kThreaded, 1, "one thread"},
                          {Pipeline::Mode::kThreaded, 2, "two threads"},
-                         {Pipeline::Mode::kThreaded, 1, "a thread a stage asked for, 24 blocks", 24}};
+                         {Pipeline::Mode::kThreaded, 1, "a thread a stage asked for, 24 blocks, the last looking", 24}};
 
 // A pipeline of `stages` the way `way` says.
 std::unique_ptr<Pipeline> made(std::vector<Stage*> stages, const Way& way) {
   auto pipeline = std::make_unique<Pipeline>(std::move(stages), way.mode, way.threads);
-  if (way.blocks > 0) pipeline->ask_depth(0, way.blocks);
+  if (way.blocks > 0) pipeline->ask_depth(0, way.blocks, true);
   return pipeline;
 }
 

@@ -76,7 +76,7 @@ void SpeakerSound::expect(double seconds) {
 
 void SpeakerSound::expect_segments() {
   if (source_ || !ahead_wanted_) return;
-  pipeline_.ask_depth(0, kSegmentsBlocks);
+  pipeline_.ask_depth(0, kSegmentsBlocks, true);
 }
 
 void SpeakerSound::flush(EdgeSource& edges, int64_t end, int64_t centre_end) {

@@ -68,7 +68,8 @@ class SpeakerSound {
   // Before the first flush: the machine runs in segments on other cores (speaker/
   // segments.h), which hand their edges over faster than the stages take them, a
   // segment's at once. Ahead of the machine, each stage then has a thread of its own
-  // (the write too, so that the cone's thread, the slowest, does nothing else), and
+  // (the write too, so that the cone's thread, the slowest, does nothing else: the
+  // write's thread looks for its blocks, and the cone's wakes no one), and
   // kSegmentsBlocks blocks are on their way, so that no stage waits for the one before
   // it while the machine gives a segment's blocks in a burst and then takes the next
   // one down. Later calls, and calls where the stages run on the machine's thread, do
