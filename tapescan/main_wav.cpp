@@ -126,6 +126,17 @@ TAPESCAN::MACHINE::SEGMENTS_USE segments_from_environment() {
                                    : USE::WHERE_THEY_PAY;
 }
 
+// TAPESCAN_THREADS, for the tests of the sound chain's two ways: "never" (the stages
+// on the machine's thread) or "always" (on threads of their own wherever they start,
+// however busy the other cores are; a sound of under 3 s still renders on the machine's
+// thread); otherwise where they pay (spare_cores.h). The sound is the same either way.
+platform::SpeakerSound::Threads threads_from_environment() {
+  using Threads = platform::SpeakerSound::Threads;
+  const char* const v = std::getenv("TAPESCAN_THREADS");
+  const std::string value = v ? v : "";
+  return value == "always" ? Threads::kWheneverTheyStart : value == "never" ? Threads::kNone : Threads::kWhereTheyPay;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,5 +197,6 @@ int main(int argc, char** argv) {
   machine.model = &model;
   machine.on_open = voice_file_opened;
   machine.segments = segments_from_environment();
+  machine.threads = threads_from_environment();
   TAPESCAN::RUN({argv[1]}, std::move(sink), std::move(machine));
 }
