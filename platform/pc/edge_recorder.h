@@ -58,6 +58,25 @@ class EdgeRecorder {
 #endif
     at_[i] = time;
   }
+  // Edges i to i + n at `times` plus `shift` from the base (room made for them): past
+  // the cache four at a time, where they go there.
+  void store_shifted(size_t i, const uint32_t* times, size_t n, uint32_t shift) {
+    uint32_t* to = at_ + i;
+    size_t k = 0;
+#if defined(__SSE2__)
+    if (past_cache_) {
+      for (; k < n && reinterpret_cast<uintptr_t>(to + k) % 16 != 0; ++k) store(i + k, times[k] + shift);
+      const __m128i add = _mm_set1_epi32(static_cast<int>(shift));
+      for (; k + 4 <= n; k += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(times + k));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + k), _mm_add_epi32(four, add));
+      }
+      for (; k < n; ++k) store(i + k, times[k] + shift);
+      return;
+    }
+#endif
+    for (; k < n; ++k) to[k] = times[k] + shift;
+  }
   // The next edge, at `time` (room made for it).
   void push(int64_t time) { store(count_++, static_cast<uint32_t>(time - base_)); }
   // Forgets the edges recorded, and counts the next ones from `from`.

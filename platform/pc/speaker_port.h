@@ -85,8 +85,7 @@ class SpeakerPort final : public EdgeSource {
     if (from == edges_.base()) {
       std::memcpy(edges_.at_entry(count), times, n * sizeof(uint32_t));
     } else {
-      const auto shift = static_cast<uint32_t>(from - edges_.base());
-      for (size_t i = 0; i < n; ++i) edges_.store(count + i, times[i] + shift);
+      edges_.store_shifted(count, times, n, static_cast<uint32_t>(from - edges_.base()));
     }
     edges_.set_count(count + n);
     on_ ^= n & 1;
