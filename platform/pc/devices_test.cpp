@@ -213,6 +213,39 @@ TEST(SpeakerPort, TheRecordKeepsOnlyTheEdgesAndHandsThemOver) {
   EXPECT_EQ(times(p), (std::vector<int64_t>{7000 + 4'000'000'000}));
 }
 
+// Edges made elsewhere (a segment's machine) come in after those recorded, counted
+// from the record's base or from a later time, stored past the cache or not: any
+// number of them, from any entry (four at a time past the cache once an entry is on
+// a 16-byte boundary, the rest one by one).
+TEST(SpeakerPort, EdgesMadeElsewhereFollowThoseRecordedWhereverTheyStart) {
+  for (const bool past_cache : {true, false}) {
+    for (const int64_t from : {int64_t{1000}, int64_t{1000 + 70'000}}) {
+      for (int before = 0; before < 4; ++before) {
+        for (const size_t n : {0u, 1u, 3u, 4u, 5u, 8u, 11u, 33u}) {
+          SpeakerPort p;
+          p.store_past_cache(past_cache);
+          EdgeBuffer handed;
+          p.hand_over(handed, 1000);
+          std::vector<int64_t> want;
+          for (int i = 0; i < before; ++i) {
+            p.write(i % 2 ? 0x00 : 0x02, 1100 + i);
+            want.push_back(1100 + i);
+          }
+          std::vector<uint32_t> made(n);
+          for (size_t i = 0; i < n; ++i) {
+            made[i] = static_cast<uint32_t>(200 + 3 * i);
+            want.push_back(from + 200 + 3 * static_cast<int64_t>(i));
+          }
+          p.push_edges(made.data(), n, from);
+          EXPECT_EQ(times(p), want) << "past the cache " << past_cache << ", from " << from << ", after " << before
+                                    << ", " << n << " edges";
+          EXPECT_EQ(p.on(), (before + n) % 2 == 1);
+        }
+      }
+    }
+  }
+}
+
 TEST(SpeakerPort, ARecordOfManyEdgesGrowsWithoutLosingAny) {
   SpeakerPort p;
   const uint8_t row[15] = {0x02, 0, 0x02, 0, 0x02, 0, 0x02, 0, 0x02, 0, 0x02, 0, 0x02, 0, 0x02};
