@@ -80,6 +80,7 @@ class SpeakerPort final : public EdgeSource {
   // `n` edges made elsewhere, at `times` from `from`, oldest first (none earlier than
   // the last one).
   void push_edges(const uint32_t* times, size_t n, int64_t from) {
+    if (n == 0) return;  // (and `times` may be none)
     edges_.make_room_for(n);
     const size_t count = edges_.count();
     if (from == edges_.base()) {
