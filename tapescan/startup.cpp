@@ -67,6 +67,8 @@ void START_UP(platform::VirtualPc& pc) {
 
 namespace {
 platform::VirtualPc* program_pc = nullptr;
+platform::HostDos* host_dos = nullptr;
+const char* program_name = "tapescan";  // what the lines on standard error start with
 
 // The sound has failed. A write to the sink: "Sorry, can't write file" and the sink's
 // name on standard output, on a line of its own, and status 1. A lack of storage: the
@@ -74,6 +76,8 @@ platform::VirtualPc* program_pc = nullptr;
 // to a pipe gives up for it).
 [[noreturn]] void SOUND_FAILED(const platform::SoundFailure& failure) {
   platform::poll_signals();
+  // The listing held back, as far as it went before the failure's place.
+  if (host_dos) host_dos->release_listing(failure.at_flush);
   if (failure.storage) platform::end_for_lack_of_storage();
   if (!failure.output.empty()) platform::write_stdout("\r\nSorry, can't write file " + failure.output);
   platform::exit_program(1);
@@ -89,8 +93,18 @@ void PROGRAM() {
 }
 
 // On every way out: the rest of the sound rendered and the sink finished, or given up.
+// Then the listing held back goes out whole (none of it after a signal: standard
+// output may be a pipe that nobody reads).
 void FINISH_SOUND(void* pc) {
   if (const platform::SoundFailure* failure = static_cast<platform::VirtualPc*>(pc)->finish()) SOUND_FAILED(*failure);
+  if (!host_dos) return;
+  host_dos->release_listing(platform::pending_signal ? 0 : UINT64_MAX);
+  if (const int err = host_dos->listing_error(); err != 0) {
+    platform::say_on_error(std::string(program_name) + ": the listing could not be written to standard output (" +
+                               std::strerror(err) + ")\n",
+                           false);
+    platform::exit_program(5);
+  }
 }
 
 // The machine (of `model`, as the program made it) in segments from here on, where
@@ -122,9 +136,7 @@ void USE_SEGMENTS(MACHINE::SEGMENTS_USE use, const platform::PcModel& model, dou
   render.emplace(*program_pc, model, options);
 }
 
-// What the lines on standard error are made from.
-const char* program_name = "tapescan";
-platform::HostDos* host_dos = nullptr;
+// What the lines on standard error are made from (and program_name).
 int voice_fd = -1;  // the first file opened: the voice file
 
 // The words of the command tail, as COMMAND_LINE counts them.
@@ -164,7 +176,7 @@ void say_ending_error(const rt::Error* error) { platform::say_on_error(FAILURE_L
 
 // At the end, when standard output's reader left early.
 void say_listing_cut(void*) {
-  if (!host_dos->listing_cut()) return;
+  if (!host_dos || !host_dos->listing_cut()) return;
   std::string text = std::string(program_name) + ": the listing was cut short: standard output's reader left before its end (" +
                      std::strerror(EPIPE) + ")";
   if (platform::ending_status() == 0) text += "; the render went on to its end";
@@ -236,6 +248,8 @@ void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sin
         platform::make_pc(std::move(sink), machine.start ? *machine.start : platform::StartTime::from_host_clock(),
                           *machine.model, machine.threads);
     platform::VirtualPc& pc = *machine_pc;
+    // (The listing held back goes out with the sound's end, before it is known whether it was cut.)
+    if (machine.reader_may_leave) platform::on_exit(say_listing_cut, nullptr);
     platform::on_exit(FINISH_SOUND, &pc);
     static platform::ScopedPc use_pc(pc);
     platform::HostDos::Options options;
@@ -260,7 +274,7 @@ void RUN(std::vector<std::string> args, std::unique_ptr<platform::SoundSink> sin
     program_name = machine.program;
     host_dos = &host;
     program_pc = &pc;
-    if (machine.reader_may_leave) platform::on_exit(say_listing_cut, nullptr);
+    pc.on_flushed([](void* dos) { static_cast<platform::HostDos*>(dos)->release_listing(); }, &host);
   } catch (const std::bad_alloc&) {
     platform::end_for_lack_of_storage();  // (a sound file made before is removed with its sink)
   }

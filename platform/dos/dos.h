@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -109,6 +110,13 @@ class DosMachine {
   // ... and the bytes a read or write request moved.
   virtual void charge_dos_bytes(uint32_t) {}
   virtual DosDate date() = 0;
+  // Where the sound runs ahead of the program and a failure of it would be seen later
+  // than where the program is: the place of a write to standard output made now (none:
+  // it goes out at once), and whether what was written at `place` may go out (the sound
+  // before it has been taken whole, as far as a failure of it would have cut the
+  // listing there).
+  virtual std::optional<uint64_t> listing_place() { return std::nullopt; }
+  virtual bool listing_may_go(uint64_t) { return true; }
 };
 
 }  // namespace platform

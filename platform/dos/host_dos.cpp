@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/host/process.h"
 #include "platform/host/terminal.h"
@@ -215,6 +219,29 @@ DosReply HostDos::read(uint16_t handle, void* buffer, uint16_t count) {
 
 DosReply HostDos::write(uint16_t handle, const void* buffer, uint16_t count) {
   enter();
+  // Held back while the sound before it may still fail (DosMachine::listing_place).
+  if (handle == 1 && options_.machine && !listing_cut_) {
+    if (const std::optional<uint64_t> place = options_.machine->listing_place(); place || !held_.empty()) {
+      release_listing();
+      if (held_error_ != 0) {
+        const int err = std::exchange(held_error_, 0);
+        errno = err;
+        if (err == ENOSPC || err == EFBIG || err == EDQUOT) {
+          last_error_ = err;
+          return {0, false};
+        }
+        return failed(io_error(err), err);
+      }
+      if (!listing_cut_ && (!held_.empty() || (place && !options_.machine->listing_may_go(*place)))) {
+        std::string text(static_cast<const char*>(buffer), count);
+        if (output_is_terminal_) text = shown_on_terminal(text);
+        const uint64_t at = place.value_or(0);
+        held_.emplace_back(held_.empty() ? at : std::max(at, held_.back().first), std::move(text));
+        options_.machine->charge_dos_bytes(count);
+        return {count, false};
+      }
+    }
+  }
   if (handle == 1 && output_is_terminal_) {
     const std::string_view text(static_cast<const char*>(buffer), count);
     const std::string shown = shown_on_terminal(text);
@@ -234,6 +261,41 @@ DosReply HostDos::write(uint16_t handle, const void* buffer, uint16_t count) {
     return {0, false};
   }
   return failed(io_error(errno), errno);
+}
+
+bool HostDos::put_listing(const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = one_request(1, POLLOUT, [&] { return ::write(1, text.data() + done, text.size() - done); });
+    if (n < 0 && errno == EPIPE && options_.reader_may_leave) {
+      listing_cut_ = true;
+      return true;
+    }
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void HostDos::release_listing() {
+  while (!held_.empty() && !listing_cut_ && options_.machine->listing_may_go(held_.front().first)) {
+    const std::string text = std::move(held_.front().second);
+    held_.pop_front();
+    if (!put_listing(text)) {
+      held_error_ = errno;
+      break;
+    }
+  }
+  if (listing_cut_ || held_error_ != 0) held_.clear();
+}
+
+void HostDos::release_listing(uint64_t before) {
+  while (!held_.empty() && !listing_cut_ && held_error_ == 0 && held_.front().first < before) {
+    const std::string text = std::move(held_.front().second);
+    held_.pop_front();
+    if (!put_listing(text)) held_error_ = errno;
+  }
+  held_.clear();
 }
 
 DosReply HostDos::write_shown(const std::string& shown, uint16_t count) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -68,6 +69,13 @@ class HostDos final : public Dos {
   int last_host_error() const { return last_error_; }
   // Standard output's reader left (reader_may_leave).
   bool listing_cut() const { return listing_cut_; }
+  // The listing held back (DosMachine::listing_place): what may go out, out; with
+  // `before`, what was written before that place, whether or not it may go (the sound
+  // failed there, and what came after it is dropped).
+  void release_listing();
+  void release_listing(uint64_t before);
+  // The errno of a held write that failed and that no write has answered with yet.
+  int listing_error() const { return held_error_; }
 
  private:
   void enter();
@@ -83,6 +91,13 @@ class HostDos final : public Dos {
   std::map<std::string, std::string, std::less<>> stand_ins_;  // stand-in -> real path
   int last_error_ = 0;
   bool listing_cut_ = false;
+  // Writes to standard output held back, in order, with their places; and the errno of
+  // a held write that failed, for the next write to standard output to answer with.
+  std::deque<std::pair<uint64_t, std::string>> held_;
+  int held_error_ = 0;
+  // The text to standard output, whole, as write() would (a reader gone cuts the
+  // listing); false, with errno set, when it fails.
+  bool put_listing(const std::string& text);
 };
 
 }  // namespace platform

@@ -226,6 +226,7 @@ void VirtualPc::flush_chunk() {
   speaker_.store_past_cache(sound_.ahead());
   next_flush_ += uint64_t{timing::kFlushCounts} * timing::kFine;
   next_event();
+  if (flushed_hook_) flushed_hook_(flushed_context_);
   poll_signals();
 }
 

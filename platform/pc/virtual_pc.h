@@ -146,6 +146,24 @@ class VirtualPc : public DosMachine {
     pass(uint64_t{model_.dos_byte} * bytes);
   }
   DosDate date() override { return bios_.date(); }
+  // Ahead of the machine, a failed write of the sound is seen later than on its
+  // thread, where it ends the listing at the flush that ends the failed piece
+  // (SoundFailure::at_flush): the listing's place is the flushes so far, and what was
+  // written at one may go once every piece that ends by it has been written. (In
+  // segments the program's machine does not flush its own edges: nothing is held.)
+  std::optional<uint64_t> listing_place() override {
+    if (timeline_ || diverted_) return std::nullopt;
+    return sound_.flushes();
+  }
+  bool listing_may_go(uint64_t place) override {
+    return timeline_ || diverted_ || place - place % kFlushesPerInlineBlock <= sound_.flushes_written();
+  }
+  // Told after each flush of the machine's edges to the sound chain (the listing held
+  // back may go).
+  void on_flushed(void (*hook)(void*), void* context) {
+    flushed_hook_ = hook;
+    flushed_context_ = context;
+  }
 
   // Lets `counts` input clocks pass with nothing done (also: a stall in a test).
   void advance(uint64_t counts) { pass(counts * timing::kFine); }
@@ -336,6 +354,8 @@ class VirtualPc : public DosMachine {
   // The sound chain.
   SpeakerSound sound_;
   bool sound_started_ = false;
+  void (*flushed_hook_)(void*) = nullptr;
+  void* flushed_context_ = nullptr;
   EdgeRuns* diverted_ = nullptr;  // the edges' way instead of the sound chain
   int64_t sound_started_at_ = -1;
   Timeline* timeline_ = nullptr;

@@ -69,6 +69,15 @@ class Block {
   EdgeBuffer edges;
   int64_t end = 0, centre_end = 0;
   int flushes = 0;  // gathered into the block so far
+  // The bounds of every kFlushesPerInlineBlock-th flush of the block before its last:
+  // where a block on the machine's thread would have ended. The stages take the block
+  // in those pieces, so that the sink gets the same writes whichever way the stages
+  // run, and a failed write is placed at the same flush (SoundFailure::at_flush).
+  struct Piece {
+    int64_t end, centre_end;
+  };
+  std::vector<Piece> pieces;
+  uint64_t first_flush = 0;  // the machine's flushes before the block's first
 
   // The block's buffer of kind `Buffer`, made (empty, with its room) when first asked for.
   template <class Buffer>
@@ -83,6 +92,7 @@ class Block {
   // Ready for the next flushes: none gathered, every buffer empty.
   void clear() {
     flushes = 0;
+    pieces.clear();
     for (const std::unique_ptr<BlockBuffer>& b : buffers_) {
       if (b) b->clear();
     }

@@ -154,7 +154,9 @@ void SpeakerModel::settle() {
 
 StageFailure ConeStage::flow(Block& block) {
   const Resampled& in = block.buffer<Resampled>();
-  BlockValues<int16_t>& samples = block.buffer<Samples>().values;
+  Samples& out = block.buffer<Samples>();
+  BlockValues<int16_t>& samples = out.values;
+  out.pieces.assign(in.pieces.begin(), in.pieces.end());  // (a sample a value)
   const float* values = in.values.data();
   for (const uint32_t n : in.runs) {
     shape(values, n, samples);

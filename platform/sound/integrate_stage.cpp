@@ -103,6 +103,12 @@ StageFailure IntegrateStage::flow(Block& block) {
   const size_t n = start_ > last ? 0 : static_cast<size_t>((last - start_) / kStep) + 1;
   positions.resize(n);
   float* const out = positions.data();
+  // Where each piece's windows end, by the same reckoning from its own bounds.
+  for (const Block::Piece& piece : block.pieces) {
+    const int64_t piece_last = std::min(piece.end - window_, piece.centre_end - window_ / 2 - 1);
+    block.buffer<Positions>().pieces.push_back(
+        start_ > piece_last ? 0 : std::min(n, static_cast<size_t>((piece_last - start_) / kStep) + 1));
+  }
   // The speaker after the edges carried, before the block's first.
   const int64_t on_before = carry_on_ ^ static_cast<int64_t>((carry_.size() - 1) & 1);
   const int64_t first_edge = edges.count ? times[0] : kFarFuture;

@@ -38,8 +38,18 @@ ResampleStage::~ResampleStage() {
 }
 
 StageFailure ResampleStage::flow(Block& block) {
-  const BlockValues<float>& positions = block.buffer<Positions>().values;
-  if (!positions.empty()) resample(positions.data(), positions.size(), block.buffer<Resampled>());
+  const Positions& in = block.buffer<Positions>();
+  const BlockValues<float>& positions = in.values;
+  Resampled& out = block.buffer<Resampled>();
+  // Piece by piece, as the machine's thread would have given them: the same calls, and
+  // so the same values in the same runs.
+  size_t from = 0;
+  for (const size_t to : in.pieces) {
+    if (to > from) resample(positions.data() + from, to - from, out);
+    from = std::max(from, to);
+    out.pieces.push_back(out.values.size());
+  }
+  if (positions.size() > from) resample(positions.data() + from, positions.size() - from, out);
   return {};
 }
 

@@ -22,8 +22,12 @@ inline constexpr size_t kBlockPositions =
 // windows at the sound's end.
 struct Positions final : BlockBuffer {
   Positions() { values.reserve(kBlockPositions + 8); }
-  void clear() override { values.clear(); }
+  void clear() override {
+    values.clear();
+    pieces.clear();
+  }
   BlockValues<float> values;
+  std::vector<size_t> pieces;  // where each of the block's pieces but the last ends
 };
 
 // The positions band-limited to 48 kHz (ResampleStage), in runs of at most kMostRun
@@ -36,16 +40,22 @@ struct Resampled final : BlockBuffer {
   void clear() override {
     values.clear();
     runs.clear();
+    pieces.clear();
   }
   BlockValues<float> values;
   std::vector<uint32_t> runs;  // the values of each run, in order
+  std::vector<size_t> pieces;  // where each of the block's pieces but the last ends
 };
 
 // The 16-bit samples at 48 kHz (ConeStage), as many as the values resampled.
 struct Samples final : BlockBuffer {
   Samples() { values.reserve(Resampled::kRoom); }
-  void clear() override { values.clear(); }
+  void clear() override {
+    values.clear();
+    pieces.clear();
+  }
   BlockValues<int16_t> values;
+  std::vector<size_t> pieces;  // (as the values resampled)
 };
 
 }  // namespace platform

@@ -62,6 +62,11 @@ struct SoundFailure {
   // The chain ran out of storage (the sink given up): the program's report is then
   // STORAGE_ERROR's, not `report`.
   bool storage = false;
+  // The machine's flush at which the failure is seen where the stages run on its
+  // thread: from the block that a write failed in, the flush that ends it; none (the
+  // largest value) for a failure seen only at the end (the last flushes, the ring-out,
+  // the sink's finish).
+  uint64_t at_flush = UINT64_MAX;
 };
 
 // A sink that cannot be set up (the sound file cannot be created).

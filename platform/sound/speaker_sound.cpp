@@ -83,9 +83,14 @@ void SpeakerSound::flush(EdgeSource& edges, int64_t end, int64_t centre_end) {
   if (finished_ || pipeline_.failure()) return;
   source_ = &edges;
   Block& block = pipeline_.next();
+  if (block.flushes == 0) block.first_flush = flushes_;
+  ++flushes_;
   block.end = end;
   block.centre_end = centre_end;
-  if (++block.flushes < flushes_per_block_) return;
+  if (++block.flushes < flushes_per_block_) {
+    if (block.flushes % kFlushesPerInlineBlock == 0) block.pieces.push_back({end, centre_end});
+    return;
+  }
   edges.hand_over(block.edges, end);
   pipeline_.send();
 }

@@ -97,6 +97,10 @@ class SpeakerSound {
   bool ahead() const { return pipeline_.mode() == Pipeline::Mode::kThreaded; }
   // Samples handed to the sink so far.
   uint64_t samples_out() const { return write_.written(); }
+  // The flushes so far, and those whose samples the sink has taken (WriteStage): a
+  // failure's SoundFailure::at_flush is past the latter.
+  uint64_t flushes() const { return flushes_; }
+  uint64_t flushes_written() const { return write_.flushes_written(); }
 
   // The source counts its edges' times in 32 bits from the last hand-over: a flush
   // comes every kFlushUnits units, and the last one at most that much later.
@@ -112,6 +116,7 @@ class SpeakerSound {
   int flushes_per_block_;
   Pipeline pipeline_;
   EdgeSource* source_ = nullptr;  // of the flushes gathered
+  uint64_t flushes_ = 0;
   bool finished_ = false;
 };
 

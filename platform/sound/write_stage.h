@@ -27,10 +27,14 @@ class WriteStage final : public Stage {
   bool paced() const { return sink_->paced(); }
   // Samples written so far (read from any thread).
   uint64_t written() const { return written_.load(std::memory_order_relaxed); }
+  // The machine's flushes whose samples have all been written so far (read from any
+  // thread): a whole block's, or a piece's (Block::pieces).
+  uint64_t flushes_written() const { return flushes_written_.load(std::memory_order_acquire); }
 
  private:
   std::unique_ptr<SoundSink> sink_;
   std::atomic<uint64_t> written_ = 0;
+  std::atomic<uint64_t> flushes_written_ = 0;
 };
 
 }  // namespace platform
