@@ -584,4 +584,37 @@ TEST_F(Faults, UnderATightAddressSpaceLimitTheRunEndsWithTheStorageReport) {
   EXPECT_GT(reported, 0);
 }
 
+// A sound file that cannot be written part way (a file-size limit) cuts the listing at
+// the same place on every run, whichever way the sound chain runs: on the machine's
+// thread, where the failed write is seen at once, or on threads of their own, ahead of
+// the listing, whose lines wait for the sound before them. A minute of sound (whole
+// blocks ahead of the machine) and ten seconds (half blocks), each line of the listing
+// some 2.5 s of it; the limits fall before the header, in the first second and later.
+TEST_F(Faults, ASoundFileThatCannotBeWrittenCutsTheListingAtTheSamePlaceEveryWay) {
+  struct Case {
+    int seconds;
+    rlim_t limit;
+  };
+  const Case kCases[] = {{60, 10}, {60, 100'000}, {60, 1'000'000}, {60, 2'600'000}, {10, 700'000}};
+  const std::string message = "\r\nSorry, can't write file out.wav";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.seconds) + " s, a limit of " + std::to_string(c.limit) + " bytes");
+    write_file(path("long.voc"), long_voc(c.seconds));
+    const Result whole = run({TAPESCAN_WAV_BIN, "long.voc", "whole.wav"});
+    ASSERT_EQ(whole.status, 0);
+    const Result cut = run({TAPESCAN_WAV_BIN, "long.voc", "out.wav"},
+                           {.env = {"TAPESCAN_THREADS=never"}, .file_size_limit = c.limit});
+    ASSERT_EQ(cut.status, 1);
+    ASSERT_GE(cut.out.size(), message.size());
+    ASSERT_EQ(cut.out.substr(cut.out.size() - message.size()), message);
+    ASSERT_EQ(whole.out.rfind(cut.out.substr(0, cut.out.size() - message.size()), 0), 0u) << "the listing stops";
+    for (int i = 0; i < 20; ++i) {
+      const Result r = run({TAPESCAN_WAV_BIN, "long.voc", "out.wav"},
+                           {.env = {"TAPESCAN_THREADS=always"}, .file_size_limit = c.limit});
+      EXPECT_EQ(r.status, 1);
+      ASSERT_EQ(r.out, cut.out) << "run " << i << " on threads: the listing is cut where it is on the machine's thread";
+    }
+  }
+}
+
 }  // namespace
