@@ -600,16 +600,16 @@ TEST_F(Faults, ASoundFileThatCannotBeWrittenCutsTheListingAtTheSamePlaceEveryWay
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.seconds) + " s, a limit of " + std::to_string(c.limit) + " bytes");
     write_file(path("long.voc"), long_voc(c.seconds));
-    const Result whole = run({TAPESCAN_WAV_BIN, "long.voc", "whole.wav"});
+    const Result whole = run({program_test::kTapescanWav, "long.voc", "whole.wav"});
     ASSERT_EQ(whole.status, 0);
-    const Result cut = run({TAPESCAN_WAV_BIN, "long.voc", "out.wav"},
+    const Result cut = run({program_test::kTapescanWav, "long.voc", "out.wav"},
                            {.env = {"TAPESCAN_THREADS=never"}, .file_size_limit = c.limit});
     ASSERT_EQ(cut.status, 1);
     ASSERT_GE(cut.out.size(), message.size());
     ASSERT_EQ(cut.out.substr(cut.out.size() - message.size()), message);
     ASSERT_EQ(whole.out.rfind(cut.out.substr(0, cut.out.size() - message.size()), 0), 0u) << "the listing stops";
     for (int i = 0; i < 20; ++i) {
-      const Result r = run({TAPESCAN_WAV_BIN, "long.voc", "out.wav"},
+      const Result r = run({program_test::kTapescanWav, "long.voc", "out.wav"},
                            {.env = {"TAPESCAN_THREADS=always"}, .file_size_limit = c.limit});
       EXPECT_EQ(r.status, 1);
       ASSERT_EQ(r.out, cut.out) << "run " << i << " on threads: the listing is cut where it is on the machine's thread";
