@@ -226,8 +226,6 @@ def folder_rounds(results, label, folder, count, warmups, tools):
                     fail(f"{tool_name(tool)} left {made} files of {len(files)}")
                 if r >= 1:
                     times.write(f"{label}\t{tool_name(tool)}\t{r}\t{wall:.6f}\t{cpu:.6f}\n")
-                    for line in open(f"{work}/stderr", errors="replace").read().splitlines():
-                        said.write(f"{label}\t{tool_name(tool)}\t{r}\t{line}\n")
             print(f" {r}" if r >= 1 else " w", end="", flush=True)
     for old in glob.glob(f"{folder}/*.wav"):
         os.unlink(old)
