@@ -136,7 +136,6 @@ void USE_SEGMENTS(MACHINE::SEGMENTS_USE use, const platform::PcModel& model, dou
   render.emplace(*program_pc, model, options);
 }
 
-// What the lines on standard error are made from (and program_name).
 int voice_fd = -1;  // the first file opened: the voice file
 
 // The words of the command tail, as COMMAND_LINE counts them.

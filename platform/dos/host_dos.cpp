@@ -223,15 +223,7 @@ DosReply HostDos::write(uint16_t handle, const void* buffer, uint16_t count) {
   if (handle == 1 && options_.machine && !listing_cut_) {
     if (const std::optional<uint64_t> place = options_.machine->listing_place(); place || !held_.empty()) {
       release_listing();
-      if (held_error_ != 0) {
-        const int err = std::exchange(held_error_, 0);
-        errno = err;
-        if (err == ENOSPC || err == EFBIG || err == EDQUOT) {
-          last_error_ = err;
-          return {0, false};
-        }
-        return failed(io_error(err), err);
-      }
+      if (held_error_ != 0) return write_failed(std::exchange(held_error_, 0));
       if (!listing_cut_ && (!held_.empty() || (place && !options_.machine->listing_may_go(*place)))) {
         std::string text(static_cast<const char*>(buffer), count);
         if (output_is_terminal_) text = shown_on_terminal(text);
@@ -255,12 +247,17 @@ DosReply HostDos::write(uint16_t handle, const void* buffer, uint16_t count) {
   }
   if (n > 0 && options_.machine) options_.machine->charge_dos_bytes(static_cast<uint32_t>(n));
   if (n >= 0) return {static_cast<uint16_t>(n), false};
+  return write_failed(errno);
+}
+
+DosReply HostDos::write_failed(int err) {
+  errno = err;
   // A full disk is a short count for DOS, not a failure.
-  if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
-    last_error_ = errno;
+  if (err == ENOSPC || err == EFBIG || err == EDQUOT) {
+    last_error_ = err;
     return {0, false};
   }
-  return failed(io_error(errno), errno);
+  return failed(io_error(err), err);
 }
 
 bool HostDos::put_listing(const std::string& text) {

@@ -98,6 +98,8 @@ class HostDos final : public Dos {
   // The text to standard output, whole, as write() would (a reader gone cuts the
   // listing); false, with errno set, when it fails.
   bool put_listing(const std::string& text);
+  // A write that failed with `err`: a short count for a full disk, else the failure.
+  DosReply write_failed(int err);
 };
 
 }  // namespace platform

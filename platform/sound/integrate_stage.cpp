@@ -90,25 +90,25 @@ IntegrateStage::IntegrateStage(uint32_t window)
 }
 
 StageFailure IntegrateStage::flow(Block& block) {
-  BlockValues<float>& positions = block.buffer<Positions>().values;
+  Positions& made = block.buffer<Positions>();
+  BlockValues<float>& positions = made.values;
   if (at_rest_) [[unlikely]] {
     positions.assign(kSinkRate / 100 * 2, 0.0f);
     return {};
   }
   EdgeBuffer& edges = block.edges;
   const BufferTimes times{edges.at.get(), edges.base};
-  // The last window start taken: its window ends by `end`, its centre lies before
-  // `centre_end`.
-  const int64_t last = std::min(block.end - window_, block.centre_end - window_ / 2 - 1);
-  const size_t n = start_ > last ? 0 : static_cast<size_t>((last - start_) / kStep) + 1;
+  // The windows taken by bounds `end` and `centre_end`: the last one's window ends by
+  // `end`, its centre lies before `centre_end`.
+  const auto windows_by = [this](int64_t end, int64_t centre_end) -> size_t {
+    const int64_t last = std::min(end - window_, centre_end - window_ / 2 - 1);
+    return start_ > last ? 0 : static_cast<size_t>((last - start_) / kStep) + 1;
+  };
+  const size_t n = windows_by(block.end, block.centre_end);
   positions.resize(n);
   float* const out = positions.data();
   // Where each piece's windows end, by the same reckoning from its own bounds.
-  for (const Block::Piece& piece : block.pieces) {
-    const int64_t piece_last = std::min(piece.end - window_, piece.centre_end - window_ / 2 - 1);
-    block.buffer<Positions>().pieces.push_back(
-        start_ > piece_last ? 0 : std::min(n, static_cast<size_t>((piece_last - start_) / kStep) + 1));
-  }
+  for (const Block::Piece& piece : block.pieces) made.pieces.push_back(std::min(n, windows_by(piece.end, piece.centre_end)));
   // The speaker after the edges carried, before the block's first.
   const int64_t on_before = carry_on_ ^ static_cast<int64_t>((carry_.size() - 1) & 1);
   const int64_t first_edge = edges.count ? times[0] : kFarFuture;
